@@ -1,0 +1,42 @@
+// ApiLock and the frames every export runs in.
+#ifndef KESTNET_API_API_LOCK_H
+#define KESTNET_API_API_LOCK_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace kestnet {
+
+// Created while the library is loaded; null when creating it failed, in
+// which case the exports run unserialised.
+platform::Mutex* ApiLock();
+
+// Runs body under the ApiLock, releases it on every way out, and swallows
+// every exception: nothing may unwind into the host.
+template <typename Body>
+void RunLocked(Body&& body) noexcept {
+  struct Release {
+    ~Release() { platform::UnlockMutex(ApiLock()); }
+  };
+  platform::LockMutex(ApiLock());
+  Release release;
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// The same frame without the lock, for the UTF-16 exports: they lock only
+// through their ANSI call.
+template <typename Body>
+void RunUnlocked(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+}  // namespace kestnet
+
+#endif  // KESTNET_API_API_LOCK_H

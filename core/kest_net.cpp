@@ -1,0 +1,97 @@
+#include "core/kest_net.h"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+
+#include "log/log_line.h"
+
+namespace kestnet {
+
+namespace {
+
+// Computed once per process and shared by every construction attempt.
+std::string hostDirectory;
+
+const std::shared_ptr<const TipTable>& EmptyTips() {
+  static const std::shared_ptr<const TipTable> empty =
+      std::make_shared<const TipTable>();
+  return empty;
+}
+
+}  // namespace
+
+std::string GetConfigPath() {
+  if (hostDirectory.empty()) {
+    std::string path = platform::HostProgramPath();
+    if (path.empty()) return {};
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) path.resize(slash + 1);
+    hostDirectory = path;
+  }
+  return hostDirectory + "kest.xml";
+}
+
+KestNet::KestNet() : tips(EmptyTips()) {
+  configPath = GetConfigPath();
+  // Process-wide set-up for every later request; its result does not
+  // change what the library does, and it is never undone.
+  curl_global_init(CURL_GLOBAL_ALL);
+  LoadConfig();
+}
+
+KestNet* KestNet::Instance() {
+  static KestNet* singleton = nullptr;
+  if (singleton != nullptr) return singleton;
+  try {
+    singleton = new KestNet;
+    LogLine("KestNet::Instance", "adress=0x%08X",
+            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(singleton)));
+  } catch (...) {
+    singleton = nullptr;
+  }
+  return singleton;
+}
+
+void KestNet::GetTids(std::vector<std::string>& list) const {
+  list.clear();
+  const std::shared_ptr<const TipTable> table = Tips();
+  list.reserve(table->size());
+  for (const auto& tip : *table) list.push_back(tip.first);
+}
+
+void KestNet::GetValue(const char* tid, std::uint32_t keywordId,
+                       std::string& value) const {
+  value.clear();
+  if (tid == nullptr) return;
+  const std::shared_ptr<const TipTable> table = Tips();
+  const auto tip = table->find(tid);
+  if (tip == table->end()) return;
+  const auto field = tip->second.find(keywordId);
+  if (field == tip->second.end()) return;
+  value = field->second.value;
+}
+
+std::shared_ptr<const TipTable> KestNet::Tips() const {
+  std::lock_guard<std::mutex> lock(tipsMutex);
+  return tips;
+}
+
+void KestNet::PublishTips(std::shared_ptr<const TipTable> table) {
+  if (!table) table = EmptyTips();
+  std::lock_guard<std::mutex> lock(tipsMutex);
+  tips.swap(table);
+  // The old table is released here, outside no reader's way: a reader that
+  // still holds it keeps it alive until it is done.
+}
+
+void KestNet::WaitForSyncThread() {
+  if (syncThread == nullptr) return;
+  platform::JoinThread(syncThread);
+  syncThread = nullptr;
+}
+
+}  // namespace kestnet

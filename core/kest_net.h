@@ -1,0 +1,87 @@
+// KestNet: the library's core object. It holds the configuration in memory
+// (tips, keywords, host texts), the path of kest.xml and the handle of the
+// synchronisation thread.
+#ifndef KESTNET_CORE_KEST_NET_H
+#define KESTNET_CORE_KEST_NET_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/tables.h"
+#include "platform/platform.h"
+
+namespace kestnet {
+
+class KestNet {
+ public:
+  // The core object, created (and its configuration loaded) on first use;
+  // nullptr when creating it failed. The next call tries again. Called only
+  // under the ApiLock.
+  static KestNet* Instance();
+
+  // Loads kest.xml into the tables and host texts; the last step of
+  // construction. Returns 0.
+  int LoadConfig();
+
+  // The tip ids in ascending byte order.
+  void GetTids(std::vector<std::string>& list) const;
+  // The value of field keywordId of tip tid; "" when either is absent.
+  void GetValue(const char* tid, std::uint32_t keywordId,
+                std::string& value) const;
+
+  // Waits for the previous synchronisation thread, starts a new one and
+  // returns at once. Returns 0.
+  int Synchronization();
+  // Body of the synchronisation thread; argument is the KestNet.
+  static void ThreadProSynchronization(void* argument);
+  // One synchronisation run: 1 when it ran to its end, 0 when it stopped
+  // early.
+  static int SynchronizationFromServer(KestNet* kestNet);
+  // Waits for the last synchronisation thread, if any, and forgets it.
+  void WaitForSyncThread();
+
+  // The tips the exports serve. A snapshot: the synchronisation thread
+  // replaces the table as a whole and never changes a published one.
+  std::shared_ptr<const TipTable> Tips() const;
+  void PublishTips(std::shared_ptr<const TipTable> table);
+
+  const KeywordTable& Keywords() const { return keywords; }
+  const std::string& Url() const { return url; }
+  const std::string& ConfigPath() const { return configPath; }
+  const std::string& PidObj() const { return pidObj; }
+  const std::string& TidObj() const { return tidObj; }
+  const std::string& PidId() const { return pidId; }
+  const std::string& Edition() const { return edition; }
+
+  KestNet(const KestNet&) = delete;
+  KestNet& operator=(const KestNet&) = delete;
+
+ private:
+  KestNet();
+
+  // Guards only the tips pointer: held to copy or swap it, never while the
+  // table is read or built, so neither side ever waits for long.
+  mutable std::mutex tipsMutex;
+  std::shared_ptr<const TipTable> tips;
+  // Written only while the object is built, before any thread starts.
+  KeywordTable keywords;
+  std::string url;
+  std::string configPath;
+  std::string pidObj;
+  std::string tidObj;
+  std::string pidId;
+  std::string edition;
+  // Touched only under the ApiLock.
+  platform::Thread* syncThread = nullptr;
+};
+
+// Full path of kest.xml: the host program's folder, with '/' separators,
+// then "kest.xml"; "" when the host program's name cannot be read.
+std::string GetConfigPath();
+
+}  // namespace kestnet
+
+#endif  // KESTNET_CORE_KEST_NET_H

@@ -1,0 +1,23 @@
+// Stateless conversions between the ANSI code page, UTF-8 and UTF-16.
+// Each reads its input up to the first NUL, accepts null, and yields the
+// empty text on any failure.
+#ifndef KESTNET_CORE_TEXT_CONVERT_H
+#define KESTNET_CORE_TEXT_CONVERT_H
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kestnet {
+
+using platform::WideChar;
+using platform::WideString;
+
+WideString AnsiToWide(const char* text);
+std::string WideToAnsi(const WideChar* text);
+WideString Utf8ToWide(const char* text);
+std::string Utf8ToAnsi(const char* text);
+
+}  // namespace kestnet
+
+#endif  // KESTNET_CORE_TEXT_CONVERT_H

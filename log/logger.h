@@ -1,0 +1,50 @@
+// Logger: the process-wide log buffer, written to kestnet.log in blocks.
+#ifndef KESTNET_LOG_LOGGER_H
+#define KESTNET_LOG_LOGGER_H
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace kestnet {
+
+class Logger {
+ public:
+  // Most text the buffer holds; one byte more flushes first.
+  static constexpr std::size_t kBufferLimit = 0x80000;
+
+  // The process's Logger, created on first use and never destroyed;
+  // nullptr when it cannot be created.
+  static Logger* Instance();
+
+  // Adds one text to the buffer; an empty text, or one longer than the
+  // buffer, is dropped. Flushes first when the text would not fit.
+  int Append(const char* text);
+  // Appends a record's timestamp and message line together, so records
+  // from several threads never interleave.
+  void AppendRecord(const char* timestamp, const char* line);
+  // Writes the buffer to the log file (appending, or creating it) under the
+  // LogLock and empties it; keeps the text when the file cannot be opened.
+  int Flush();
+
+  const std::string& LogPath() const { return logPath; }
+
+  // Tests only: the buffered text, and a log file of their choice.
+  std::string BufferedTextForTests();
+  void SetLogPathForTests(const std::string& path);
+  void ClearForTests();
+
+ private:
+  Logger();
+  void AppendLocked(const char* text, std::size_t length);
+  void FlushLocked();
+
+  std::mutex mutex;      // guards everything below
+  std::string logPath;   // host program's folder + "kestnet.log"
+  char* logBuffer;       // kBufferLimit + 1 bytes, or null
+  std::size_t length = 0;
+};
+
+}  // namespace kestnet
+
+#endif  // KESTNET_LOG_LOGGER_H

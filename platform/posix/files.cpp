@@ -1,0 +1,132 @@
+// Files of the POSIX stand-in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kestnet::platform {
+
+namespace {
+
+bool WriteAll(int file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(file, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name of our own beside the target, created exclusively so that no
+// other file (or a planted link) is ever written through.
+int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = path + ".tmp." + std::to_string(getpid()) + "." +
+                std::to_string(counter.fetch_add(1));
+    const int file = open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+    if (file >= 0 || errno != EEXIST) return file;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
+
+bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
+                   std::size_t& size) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  struct stat info {};
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(file);
+    return false;
+  }
+  const std::size_t length = static_cast<std::size_t>(info.st_size);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[length > 0 ? length : 1]);
+  if (!buffer) {
+    close(file);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = read(file, buffer.get() + done, length - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  close(file);
+  data = std::move(buffer);
+  size = done;
+  return true;
+}
+
+bool ReplaceFileContents(const std::string& path, const char* data,
+                         std::size_t size) {
+  std::string temporary;
+  const int file = CreateTemporaryBeside(path, temporary);
+  if (file < 0) return false;
+  struct stat old {};
+  if (stat(path.c_str(), &old) == 0) fchmod(file, old.st_mode & 07777);
+  bool ok = WriteAll(file, data, size) && fsync(file) == 0;
+  ok = close(file) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The new name must reach the disk too, or a crash could bring back the
+  // old file after the caller was told the save succeeded.
+  const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return true;
+}
+
+bool CanOpenForReading(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+bool WriteTextFile(const std::string& path, const char* mode, const char* text,
+                   std::size_t length) {
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) return false;
+  // Text mode on Windows stores "\n" as CR LF; do the same so both builds
+  // write the same bytes.
+  std::string bytes;
+  bytes.reserve(length + length / 16);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') bytes += '\r';
+    bytes += text[i];
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace kestnet::platform

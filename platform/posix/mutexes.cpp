@@ -1,0 +1,103 @@
+// Mutexes of the POSIX stand-in.
+//
+// The machine-wide mutex is an flock on a lock file in the system temp
+// folder: the kernel drops the lock when its process dies, just as Windows
+// hands an abandoned mutex to the next waiter. A recursive in-process mutex
+// in front of it lets the owning thread take it again, and keeps the other
+// threads of the process off the shared file descriptor.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kestnet::platform {
+
+struct Mutex {
+  pthread_mutex_t local;
+  int lockFile = -1;  // -1: process-local mutex
+  int depth = 0;      // guarded by local; flock taken while depth > 0
+};
+
+namespace {
+
+bool InitRecursive(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) != 0) return false;
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  const bool ok = pthread_mutex_init(mutex, &attributes) == 0;
+  pthread_mutexattr_destroy(&attributes);
+  return ok;
+}
+
+// "Global\NAME" becomes "<tmp>/Global_NAME.lock"; only letters, digits and
+// '_' survive, so the name can never point outside the temp folder.
+std::string LockFilePath(const char* name) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = (folder != nullptr && folder[0] == '/') ? folder : "/tmp";
+  path += "/kestnet-";
+  for (const char* c = name; *c != '\0'; ++c) {
+    const unsigned char b = static_cast<unsigned char>(*c);
+    const bool plain = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                       (b >= 'a' && b <= 'z');
+    path += plain ? static_cast<char>(b) : '_';
+  }
+  return path + ".lock";
+}
+
+}  // namespace
+
+Mutex* CreateLocalMutex() {
+  Mutex* mutex = new (std::nothrow) Mutex;
+  if (mutex == nullptr) return nullptr;
+  if (!InitRecursive(&mutex->local)) {
+    delete mutex;
+    return nullptr;
+  }
+  return mutex;
+}
+
+Mutex* CreateMachineMutex(const char* name) {
+  Mutex* mutex = CreateLocalMutex();
+  if (mutex == nullptr) return nullptr;
+  const std::string path = LockFilePath(name);
+  mutex->lockFile =
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (mutex->lockFile < 0) {
+    DestroyMutex(mutex);
+    return nullptr;
+  }
+  return mutex;
+}
+
+void LockMutex(Mutex* mutex) {
+  if (mutex == nullptr) return;
+  pthread_mutex_lock(&mutex->local);
+  if (mutex->lockFile >= 0 && ++mutex->depth == 1) {
+    while (flock(mutex->lockFile, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+void UnlockMutex(Mutex* mutex) {
+  if (mutex == nullptr) return;
+  if (mutex->lockFile >= 0 && mutex->depth > 0 && --mutex->depth == 0) {
+    flock(mutex->lockFile, LOCK_UN);
+  }
+  pthread_mutex_unlock(&mutex->local);
+}
+
+void DestroyMutex(Mutex* mutex) {
+  if (mutex == nullptr) return;
+  if (mutex->lockFile >= 0) close(mutex->lockFile);
+  pthread_mutex_destroy(&mutex->local);
+  delete mutex;
+}
+
+}  // namespace kestnet::platform

@@ -1,0 +1,285 @@
+// Code pages of the POSIX stand-in.
+//
+// They follow the Windows services called without flags: invalid input
+// becomes U+FFFD, a character the narrow code page lacks becomes '?', an
+// empty input or a too small output gives 0. UTF-8 and Windows-1252 (the
+// default ANSI code page) are converted by hand, exactly and fast; another
+// ANSI code page chosen by a test goes through iconv.
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestnet::platform {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Windows-1252 at 0x80..0x9F; the five holes map to the C1 controls, as
+// Windows maps them.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::mutex ansiNameMutex;
+std::string ansiName = "CP1252";
+unsigned ansiGeneration = 0;  // guarded by ansiNameMutex
+
+std::string AnsiName(unsigned* generation) {
+  std::lock_guard<std::mutex> lock(ansiNameMutex);
+  if (generation != nullptr) *generation = ansiGeneration;
+  return ansiName;
+}
+
+// Units produced by one conversion before they are copied out.
+using Units16 = std::vector<char16_t>;
+
+void PushCodePoint(Units16& out, char32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(c));
+  }
+}
+
+void DecodeUtf8(const unsigned char* in, int length, Units16& out) {
+  int i = 0;
+  while (i < length) {
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    char32_t c = 0;
+    char32_t minimum = 0;
+    if ((b & 0xE0) == 0xC0) {
+      extra = 1, c = b & 0x1F, minimum = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2, c = b & 0x0F, minimum = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3, c = b & 0x07, minimum = 0x10000;
+    } else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    int taken = 1;
+    while (taken <= extra && i + taken < length &&
+           (in[i + taken] & 0xC0) == 0x80) {
+      c = (c << 6) | (in[i + taken] & 0x3F);
+      ++taken;
+    }
+    const bool whole = taken == extra + 1;
+    if (!whole || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      out.push_back(kReplacement);
+      i += whole ? taken : (taken > 1 ? taken : 1);
+      continue;
+    }
+    PushCodePoint(out, c);
+    i += taken;
+  }
+}
+
+void EncodeUtf8(const char16_t* in, int length, std::string& out) {
+  for (int i = 0; i < length; ++i) {
+    char32_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
+        in[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+void DecodeCp1252(const unsigned char* in, int length, Units16& out) {
+  for (int i = 0; i < length; ++i) {
+    const unsigned char b = in[i];
+    out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
+  }
+}
+
+void EncodeCp1252(const char16_t* in, int length, std::string& out) {
+  for (int i = 0; i < length; ++i) {
+    const char16_t c = in[i];
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char mapped = '?';
+    for (int k = 0; k < 32; ++k) {
+      if (kCp1252High[k] == c) mapped = static_cast<char>(0x80 + k);
+    }
+    // A surrogate pair is one character: one replacement.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
+        in[i + 1] <= 0xDFFF) {
+      ++i;
+    }
+    out += mapped;
+  }
+}
+
+// One iconv descriptor per thread and direction, reopened when a test
+// changes the ANSI code page; iconv_t must not be shared between threads.
+struct Converter {
+  iconv_t handle = reinterpret_cast<iconv_t>(-1);
+  unsigned generation = ~0u;
+  ~Converter() {
+    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+  }
+  iconv_t Get(bool toWide) {
+    unsigned current = 0;
+    const std::string name = AnsiName(&current);
+    if (handle != reinterpret_cast<iconv_t>(-1) && generation == current) {
+      iconv(handle, nullptr, nullptr, nullptr, nullptr);
+      return handle;
+    }
+    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+    handle = toWide ? iconv_open("UTF-16LE", name.c_str())
+                    : iconv_open(name.c_str(), "UTF-16LE");
+    generation = current;
+    return handle;
+  }
+};
+
+bool DecodeIconv(const char* in, int length, Units16& out) {
+  thread_local Converter converter;
+  iconv_t cd = converter.Get(true);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* source = const_cast<char*>(in);
+  size_t left = static_cast<size_t>(length);
+  char16_t chunk[256];
+  while (left > 0) {
+    char* target = reinterpret_cast<char*>(chunk);
+    size_t room = sizeof chunk;
+    const size_t result = iconv(cd, &source, &left, &target, &room);
+    out.insert(out.end(), chunk, reinterpret_cast<char16_t*>(target));
+    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+      out.push_back(kReplacement);  // EILSEQ or a cut sequence: skip a byte
+      ++source;
+      --left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return true;
+}
+
+bool EncodeIconv(const char16_t* in, int length, std::string& out) {
+  thread_local Converter converter;
+  iconv_t cd = converter.Get(false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* source = reinterpret_cast<char*>(const_cast<char16_t*>(in));
+  size_t left = static_cast<size_t>(length) * 2;
+  char chunk[512];
+  while (left > 0) {
+    char* target = chunk;
+    size_t room = sizeof chunk;
+    const size_t result = iconv(cd, &source, &left, &target, &room);
+    out.append(chunk, static_cast<size_t>(target - chunk));
+    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+      const char16_t c = *reinterpret_cast<char16_t*>(source);
+      const bool pair = c >= 0xD800 && c <= 0xDBFF && left >= 4;
+      out += '?';
+      source += pair ? 4 : 2;
+      left -= pair ? 4 : 2;
+      if (left == 1) left = 0;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return true;
+}
+
+bool IsCp1252(const std::string& name) {
+  return name == "CP1252" || name == "WINDOWS-1252";
+}
+
+template <typename Unit, typename Text>
+int CopyOut(const Text& converted, Unit* output, int capacity) {
+  const int needed = static_cast<int>(converted.size());
+  if (output == nullptr) return needed;
+  if (needed > capacity) return 0;
+  std::memcpy(output, converted.data(), converted.size() * sizeof(Unit));
+  return needed;
+}
+
+}  // namespace
+
+int NarrowToWide(CodePage codePage, const char* input, int inputLength,
+                 WideChar* output, int capacity) {
+  static_assert(sizeof(WideChar) == 2, "UTF-16 units");
+  if (input == nullptr || inputLength <= 0) return 0;
+  Units16 units;
+  units.reserve(static_cast<size_t>(inputLength));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input);
+  if (codePage == CodePage::Utf8) {
+    DecodeUtf8(bytes, inputLength, units);
+  } else {
+    const std::string name = AnsiName(nullptr);
+    if (IsCp1252(name)) {
+      DecodeCp1252(bytes, inputLength, units);
+    } else if (!DecodeIconv(input, inputLength, units)) {
+      return 0;
+    }
+  }
+  return CopyOut(units, reinterpret_cast<char16_t*>(output), capacity);
+}
+
+int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
+                 char* output, int capacity) {
+  if (input == nullptr || inputLength <= 0) return 0;
+  const auto* units = reinterpret_cast<const char16_t*>(input);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(inputLength));
+  if (codePage == CodePage::Utf8) {
+    EncodeUtf8(units, inputLength, bytes);
+  } else {
+    const std::string name = AnsiName(nullptr);
+    if (IsCp1252(name)) {
+      EncodeCp1252(units, inputLength, bytes);
+    } else if (!EncodeIconv(units, inputLength, bytes)) {
+      return 0;
+    }
+  }
+  return CopyOut(bytes, output, capacity);
+}
+
+bool SetAnsiCodePageForTests(const char* name) {
+  if (name == nullptr) return false;
+  iconv_t probe = iconv_open("UTF-16LE", name);
+  if (probe == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(probe);
+  std::lock_guard<std::mutex> lock(ansiNameMutex);
+  ansiName = name;
+  ++ansiGeneration;
+  return true;
+}
+
+}  // namespace kestnet::platform

@@ -1,0 +1,231 @@
+// kesthost: a small host program. It loads the library beside it at run
+// time, like a real host, and shows the tips through the six exports.
+//
+//   kesthost [list] [--keywords 1,2,1A]   tip ids (ANSI and UTF-16), fields
+//   kesthost sync [--keywords ...]        tips, a synchronisation, tips
+//   kesthost get TID KEYWORD              one value's raw ANSI bytes
+//   kesthost cleanup                      only KestNetCleanup
+//
+// Keyword ids are hexadecimal. Without --keywords they are read from the
+// KEYWORD elements of the kest.xml beside the program.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestnet.h"
+#include "library_loader.h"
+
+namespace {
+
+using SyncFn = int32_t(KESTNET_CALL*)(void);
+using GetTidsAFn = int32_t(KESTNET_CALL*)(char*, uint32_t*);
+using GetTidsWFn = int32_t(KESTNET_CALL*)(KestNetWChar*, uint32_t*);
+using GetAFn = int32_t(KESTNET_CALL*)(const char*, uint32_t, char*, uint32_t*);
+using GetWFn = int32_t(KESTNET_CALL*)(const KestNetWChar*, uint32_t,
+                                      KestNetWChar*, uint32_t*);
+using CleanupFn = int32_t(KESTNET_CALL*)(void);
+
+struct Exports {
+  SyncFn synchronization;
+  GetTidsAFn getTidsA;
+  GetTidsWFn getTidsW;
+  GetAFn getA;
+  GetWFn getW;
+  CleanupFn cleanup;
+};
+
+template <typename Fn>
+bool Bind(Fn& target, const char* name) {
+  target = reinterpret_cast<Fn>(FindKestNetFunction(name));
+  if (target == nullptr) std::fprintf(stderr, "kesthost: no export %s\n", name);
+  return target != nullptr;
+}
+
+bool BindAll(Exports& e) {
+  bool ok = Bind(e.synchronization, "KestNetSynchronization");
+  ok = Bind(e.getTidsA, "KestNetGetTidsA") && ok;
+  ok = Bind(e.getTidsW, "KestNetGetTidsW") && ok;
+  ok = Bind(e.getA, "KestNetGetA") && ok;
+  ok = Bind(e.getW, "KestNetGetW") && ok;
+  return Bind(e.cleanup, "KestNetCleanup") && ok;
+}
+
+// UTF-16 to UTF-8, for the terminal.
+std::string ToUtf8(const KestNetWChar* text) {
+  std::string out;
+  for (std::size_t i = 0; text[i] != 0; ++i) {
+    uint32_t c = static_cast<uint16_t>(text[i]);
+    if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) +
+          (static_cast<uint16_t>(text[++i]) - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string ProgramFolder(const char* argv0) {
+  std::string path = argv0;
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// The keyword ids a host would know; read from kest.xml when not given.
+std::vector<uint32_t> KeywordIds(const std::string& given,
+                                 const std::string& folder) {
+  std::vector<uint32_t> ids;
+  std::string list = given;
+  if (list.empty()) {
+    std::ifstream file(folder + "kest.xml", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string xml = text.str();
+    for (std::size_t at = xml.find("<KEYWORD "); at != std::string::npos;
+         at = xml.find("<KEYWORD ", at + 1)) {
+      const std::size_t end = xml.find('>', at);
+      const std::size_t id = xml.find(" id=\"", at);
+      if (id == std::string::npos || id > end) continue;
+      list += xml.substr(id + 5, xml.find('"', id + 5) - id - 5) + ",";
+    }
+  }
+  std::stringstream items(list);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    if (!item.empty()) ids.push_back(std::strtoul(item.c_str(), nullptr, 16));
+  }
+  return ids;
+}
+
+std::vector<std::string> TidsA(const Exports& e) {
+  uint32_t count = 0;
+  e.getTidsA(nullptr, &count);
+  std::vector<char> slots(static_cast<std::size_t>(count) * KESTNET_TID_SLOT + 1);
+  e.getTidsA(slots.data(), &count);
+  std::vector<std::string> tids;
+  for (uint32_t i = 0; i < count; ++i) {
+    tids.emplace_back(slots.data() + i * KESTNET_TID_SLOT);
+  }
+  return tids;
+}
+
+std::vector<std::vector<KestNetWChar>> TidsW(const Exports& e) {
+  uint32_t count = 0;
+  e.getTidsW(nullptr, &count);
+  std::vector<KestNetWChar> slots(static_cast<std::size_t>(count) *
+                                      KESTNET_TID_SLOT + 1);
+  e.getTidsW(slots.data(), &count);
+  std::vector<std::vector<KestNetWChar>> tids;
+  for (uint32_t i = 0; i < count; ++i) {
+    const KestNetWChar* slot = slots.data() + i * KESTNET_TID_SLOT;
+    std::size_t n = 0;
+    while (slot[n] != 0) ++n;
+    tids.emplace_back(slot, slot + n + 1);
+  }
+  return tids;
+}
+
+std::string ValueW(const Exports& e, const KestNetWChar* tid, uint32_t id) {
+  uint32_t length = 0;
+  e.getW(tid, id, nullptr, &length);
+  std::vector<KestNetWChar> value(length + 1, 0);
+  e.getW(tid, id, value.data(), &length);
+  return ToUtf8(value.data());
+}
+
+void ShowTips(const Exports& e, const std::vector<uint32_t>& keywords) {
+  const std::vector<std::string> ansi = TidsA(e);
+  const auto wide = TidsW(e);
+  std::printf("tips: %u\n", static_cast<unsigned>(ansi.size()));
+  std::printf("tip ids (ANSI):");
+  for (const std::string& tid : ansi) std::printf(" %s", tid.c_str());
+  std::printf("\ntip ids (UTF-16):");
+  for (const auto& tid : wide) std::printf(" %s", ToUtf8(tid.data()).c_str());
+  std::printf("\n");
+  for (const auto& tid : wide) {
+    std::printf("tip %s\n", ToUtf8(tid.data()).c_str());
+    for (uint32_t id : keywords) {
+      std::printf("  %X: %s\n", static_cast<unsigned>(id),
+                  ValueW(e, tid.data(), id).c_str());
+    }
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kesthost [list|sync|cleanup] [--keywords 1,2,1A]\n"
+               "       kesthost get TID KEYWORD\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command = "list";
+  std::string keywordList;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--keywords") == 0 && i + 1 < argc) {
+      keywordList = argv[++i];
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      return Usage();
+    } else if (i == 1) {
+      command = argv[i];
+    } else {
+      rest.emplace_back(argv[i]);
+    }
+  }
+
+  std::string error;
+  if (!LoadKestNet(error)) {
+    std::fprintf(stderr, "kesthost: cannot load the library: %s\n",
+                 error.c_str());
+    return 1;
+  }
+  Exports e{};
+  if (!BindAll(e)) return 1;
+  const std::vector<uint32_t> keywords =
+      KeywordIds(keywordList, ProgramFolder(argv[0]));
+
+  if (command == "list") {
+    ShowTips(e, keywords);
+  } else if (command == "sync") {
+    std::printf("== before\n");
+    ShowTips(e, keywords);
+    e.synchronization();
+    e.cleanup();  // waits for the synchronisation thread
+    std::printf("== after\n");
+    ShowTips(e, keywords);
+  } else if (command == "get" && rest.size() == 2) {
+    const uint32_t id = std::strtoul(rest[1].c_str(), nullptr, 16);
+    uint32_t length = 0;
+    e.getA(rest[0].c_str(), id, nullptr, &length);
+    std::string value(length + 1, '\0');
+    e.getA(rest[0].c_str(), id, &value[0], &length);
+    std::fwrite(value.data(), 1, length, stdout);
+    std::printf("\n");
+  } else if (command != "cleanup") {
+    return Usage();
+  }
+  e.cleanup();
+  return 0;
+}
