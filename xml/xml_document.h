@@ -1,0 +1,49 @@
+// XmlDocument: the root of a tree loaded from or saved to one file.
+//
+// A load keeps the file's bytes as the document's text and cuts names,
+// values and comments in place by writing NUL bytes into it, so parsed nodes
+// point into text and nothing is copied. text therefore lives as long as the
+// tree parsed from it: until the next load, a failed load or destruction.
+#ifndef KESTNET_XML_XML_DOCUMENT_H
+#define KESTNET_XML_XML_DOCUMENT_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "xml/xml_node.h"
+
+namespace kestnet {
+
+// The declaration that starts every saved file (23 bytes).
+extern const char kXmlDeclaration[];
+
+class XmlDocument final : public XmlNode {
+ public:
+  // An empty document of type Document, without text.
+  XmlDocument();
+  // Destroys the tree, then releases text.
+  ~XmlDocument();
+
+  // Sets the user's default locale, reads the file whole and parses it.
+  // False when the file cannot be read (the document stays as it was) or
+  // does not parse (the document is left empty, without text).
+  bool LoadFile(const std::string& path);
+  // Empties the document, takes buffer as its text and builds the tree in
+  // it. False when the text is refused or malformed; the document is then
+  // empty and has no text.
+  bool Parse(std::unique_ptr<char[]> buffer, std::size_t size);
+  // Writes the declaration and the tree into memory, then puts that text in
+  // place of the file in one step. False, with the old file untouched, when
+  // the file cannot be written (for instance a missing folder).
+  bool SaveFile(const std::string& path) const;
+
+  // The file text of the last successful load, NUL bytes written into it;
+  // nullptr before the first load and after a failed one.
+  std::unique_ptr<char[]> text;
+  std::size_t textSize = 0;
+};
+
+}  // namespace kestnet
+
+#endif  // KESTNET_XML_XML_DOCUMENT_H
