@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/export_fixture.h"
+
+namespace kestnet {
+namespace {
+
+using testing::ExportTest;
+constexpr char kUntouched = '\xCC';
+
+std::vector<std::string> Slots(const std::vector<char>& data, uint32_t count) {
+  std::vector<std::string> ids;
+  for (uint32_t i = 0; i < count; ++i) ids.emplace_back(&data[i * 50]);
+  return ids;
+}
+
+TEST_F(ExportTest, NullCountTouchesNothing) {
+  std::vector<char> data(150, kUntouched);
+  EXPECT_EQ(KestNetGetTidsA(data.data(), nullptr), 0);
+  EXPECT_EQ(data, std::vector<char>(150, kUntouched));
+}
+
+TEST_F(ExportTest, NoTipsGiveCountZero) {
+  std::vector<char> data(100, kUntouched);
+  uint32_t count = 2;
+  EXPECT_EQ(KestNetGetTidsA(data.data(), &count), 0);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(data, std::vector<char>(100, kUntouched));
+}
+
+TEST_F(ExportTest, CapacityRuleOfTheTipList) {
+  Publish({{"a", Fields({{1, "x"}})}, {"b", Fields({{1, "y"}})},
+           {"c", Fields({{1, "z"}})}});
+  std::vector<char> data(150, kUntouched);
+
+  uint32_t count = 2;  // too small: only the count comes back
+  KestNetGetTidsA(data.data(), &count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(data, std::vector<char>(150, kUntouched));
+
+  count = 3;  // null buffer: a size query
+  KestNetGetTidsA(nullptr, &count);
+  EXPECT_EQ(count, 3u);
+
+  KestNetGetTidsA(data.data(), &count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Slots(data, 3), (std::vector<std::string>{"a", "b", "c"}));
+  // Bytes of a slot after its terminator stay as they were.
+  EXPECT_EQ(data[2], kUntouched);
+  EXPECT_EQ(data[149], kUntouched);
+}
+
+TEST_F(ExportTest, TipIdsComeInAscendingByteOrder) {
+  TipTable table;
+  for (const char* tid : {"9", "abc", "B", "10", "ab", "\xE9"}) {
+    table[tid] = Fields({{1, "v"}});
+  }
+  Publish(table);
+  uint32_t count = 6;
+  std::vector<char> data(300);
+  KestNetGetTidsA(data.data(), &count);
+  EXPECT_EQ(Slots(data, count),
+            (std::vector<std::string>{"10", "9", "B", "ab", "abc", "\xE9"}));
+}
+
+TEST_F(ExportTest, TipIdOfFiftyCharactersLeavesItsSlotEmptyAndIsLogged) {
+  const std::string fits(49, 'a');
+  const std::string tooLong(50, 'b');
+  Publish({{fits, Fields({{1, "v"}})},
+           {tooLong, Fields({{1, "v"}})},
+           {"c", Fields({{1, "v"}})}});
+  uint32_t count = 3;
+  std::vector<char> data(150, kUntouched);
+  KestNetGetTidsA(data.data(), &count);
+  EXPECT_EQ(Slots(data, 3), (std::vector<std::string>{fits, "", "c"}));
+  const std::string log = Logger::Instance()->BufferedTextForTests();
+  EXPECT_NE(log.find("[kestnet] KestNetGetTidsA: tid out of range, tid=" +
+                     tooLong + "\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ExportTest, ValueCapacityRule) {
+  Publish({{"57", Fields({{1, "Welcome"}, {2, ""}})}});
+  std::vector<char> value(16, kUntouched);
+
+  uint32_t length = 7;  // exact fit: the value and its terminator
+  KestNetGetA("57", 1, value.data(), &length);
+  EXPECT_EQ(length, 7u);
+  EXPECT_EQ(std::string(value.data()), "Welcome");
+  EXPECT_EQ(value[8], kUntouched);
+
+  std::fill(value.begin(), value.end(), kUntouched);
+  length = 6;  // one less: nothing written, the length reported
+  KestNetGetA("57", 1, value.data(), &length);
+  EXPECT_EQ(length, 7u);
+  EXPECT_EQ(value, std::vector<char>(16, kUntouched));
+
+  length = 0;  // null buffer: a size query
+  KestNetGetA("57", 1, nullptr, &length);
+  EXPECT_EQ(length, 7u);
+}
+
+TEST_F(ExportTest, AbsentTipOrFieldReadsAsAnEmptyValue) {
+  Publish({{"57", Fields({{1, "Welcome"}})}});
+  const struct {
+    const char* tid;
+    uint32_t keyword;
+  } cases[] = {{"58", 1}, {"57", 2}, {"57 ", 1}, {"5", 1}, {"", 1}};
+  for (const auto& c : cases) {
+    char value[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+    uint32_t length = 3;
+    KestNetGetA(c.tid, c.keyword, value, &length);
+    EXPECT_EQ(length, 0u) << c.tid;
+    EXPECT_EQ(value[0], '\0') << c.tid;
+    EXPECT_EQ(value[1], kUntouched) << c.tid;
+  }
+}
+
+TEST_F(ExportTest, NullArgumentsDoNothing) {
+  uint32_t length = 5;
+  char value[8] = "keep";
+  EXPECT_EQ(KestNetGetA(nullptr, 1, value, &length), 0);
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(KestNetGetA("57", 1, value, nullptr), 0);
+  EXPECT_STREQ(value, "keep");
+}
+
+TEST_F(ExportTest, CleanupMayBeCalledAgainAndExportsKeepWorking) {
+  Publish({{"57", Fields({{1, "Welcome"}})}});
+  EXPECT_EQ(KestNetCleanup(), 0);
+  EXPECT_EQ(KestNetCleanup(), 0);
+  uint32_t count = 0;
+  KestNetGetTidsA(nullptr, &count);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(ExportTest, ReadersSeeWholeTablesWhileTablesArePublished) {
+  const TipTable first = {{"a", Fields({{1, "one"}})}, {"b", Fields({{1, "one"}})}};
+  const TipTable second = {{"c", Fields({{1, "two"}})}, {"d", Fields({{1, "two"}})}};
+  Publish(first);
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (int i = 0; i < 2000; ++i) Publish(i % 2 ? first : second);
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop || reads < 100) {
+    char value[8];
+    uint32_t length = sizeof value - 1;
+    KestNetGetA("a", 1, value, &length);
+    ASSERT_TRUE(length == 0 || std::string(value) == "one");
+    std::vector<char> data(100);
+    uint32_t count = 2;
+    KestNetGetTidsA(data.data(), &count);
+    ASSERT_EQ(count, 2u);
+    const auto ids = Slots(data, 2);
+    ASSERT_TRUE((ids == std::vector<std::string>{"a", "b"}) ||
+                (ids == std::vector<std::string>{"c", "d"}));
+    ++reads;
+  }
+  publisher.join();
+}
+
+}  // namespace
+}  // namespace kestnet

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text_convert.h"
+#include "platform/platform.h"
+
+namespace kestnet {
+namespace {
+
+WideString Units(std::initializer_list<unsigned> units) {
+  WideString text;
+  for (unsigned u : units) text += static_cast<WideChar>(u);
+  return text;
+}
+
+// The stand-in's ANSI code page, restored after each test. On Windows the
+// system owns it, and the tests that need another one are skipped.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(const char* name)
+      : ok_(platform::SetAnsiCodePageForTests(name)) {}
+  ~AnsiCodePage() {
+    if (ok_) platform::SetAnsiCodePageForTests("CP1252");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+TEST(TextConvertTest, NullAndEmptyGiveEmpty) {
+  EXPECT_TRUE(AnsiToWide(nullptr).empty());
+  EXPECT_TRUE(AnsiToWide("").empty());
+  EXPECT_TRUE(WideToAnsi(nullptr).empty());
+  const WideChar none[] = {0};
+  EXPECT_TRUE(WideToAnsi(none).empty());
+  EXPECT_TRUE(Utf8ToWide(nullptr).empty());
+  EXPECT_TRUE(Utf8ToWide("").empty());
+  EXPECT_TRUE(Utf8ToAnsi(nullptr).empty());
+  EXPECT_TRUE(Utf8ToAnsi("").empty());
+}
+
+TEST(TextConvertTest, AsciiComesBackUnchanged) {
+  EXPECT_EQ(Utf8ToAnsi("tids=101+102"), "tids=101+102");
+  EXPECT_EQ(WideToAnsi(AnsiToWide("Press F1").c_str()), "Press F1");
+}
+
+TEST(TextConvertTest, Windows1252) {
+  EXPECT_EQ(Utf8ToAnsi("\xC3\xA9"), "\xE9");           // e acute
+  EXPECT_EQ(Utf8ToAnsi("\xE2\x82\xAC"), "\x80");       // euro sign
+  EXPECT_EQ(AnsiToWide("\xE9\x80"), Units({0xE9, 0x20AC}));
+  // A character that 1252 lacks becomes the replacement, not nothing.
+  EXPECT_EQ(WideToAnsi(Units({'a', 0x4E2D, 'b'}).c_str()), "a?b");
+  EXPECT_EQ(Utf8ToAnsi("a\xE4\xB8\xAD" "b"), "a?b");
+}
+
+TEST(TextConvertTest, InvalidUtf8BecomesTheReplacementCharacter) {
+  EXPECT_EQ(Utf8ToWide("a\xFF" "b"), Units({'a', 0xFFFD, 'b'}));
+  EXPECT_EQ(Utf8ToWide("\xC3"), Units({0xFFFD}));
+  EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80"), Units({0xD83D, 0xDE00}));
+}
+
+TEST(TextConvertTest, TipIdOf49BytesStaysWithin49Units) {
+  const std::string tid(49, '\xE9');
+  EXPECT_EQ(AnsiToWide(tid.c_str()).size(), 49u);
+}
+
+TEST(TextConvertTest, DoubleByteCodePage) {
+  AnsiCodePage cp936("CP936");
+  if (!cp936.ok()) GTEST_SKIP() << "the system chooses the ANSI code page";
+  // U+4E2D is two bytes in code page 936 and one UTF-16 unit.
+  EXPECT_EQ(AnsiToWide("\xD6\xD0"), Units({0x4E2D}));
+  EXPECT_EQ(WideToAnsi(Units({0x4E2D}).c_str()), "\xD6\xD0");
+  EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD"), "\xD6\xD0");
+  // A character 936 lacks becomes '?'.
+  EXPECT_EQ(WideToAnsi(Units({0x0E01}).c_str()), "?");
+}
+
+}  // namespace
+}  // namespace kestnet

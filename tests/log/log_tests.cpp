@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log_line.h"
+#include "log/logger.h"
+#include "log/timestamp.h"
+#include "support/temp_folder.h"
+
+namespace kestnet {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempFolder;
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger = Logger::Instance();
+    ASSERT_NE(logger, nullptr);
+    logger->ClearForTests();
+    logger->SetLogPathForTests(folder.File("kestnet.log"));
+  }
+  void TearDown() override { logger->ClearForTests(); }
+
+  TempFolder folder;
+  Logger* logger = nullptr;
+};
+
+TEST(TimestampTest, FormatsFieldsWithTheirPadding) {
+  char out[kTimestampBufferSize];
+  FormatTimestamp({2026, 5, 3, 9, 4, 5, 12}, out);
+  EXPECT_STREQ(out, "2026-05-03 09:04:05:012");
+  FormatTimestamp({987, 12, 31, 23, 59, 59, 999}, out);
+  EXPECT_STREQ(out, "987-12-31 23:59:59:999");
+}
+
+TEST_F(LogTest, RecordIsTimestampThenMethodAndMessage) {
+  LogLine("KestNet::Synchronization", "begin sync");
+  LogLine("KestServer::GetRevData", "rev h=0x%02X", 0x9Cu);
+  const std::regex record(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:\\d{3}"
+      "\\[kestnet\\] KestNet::Synchronization: begin sync\n"
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:\\d{3}"
+      "\\[kestnet\\] KestServer::GetRevData: rev h=0x9C\n");
+  EXPECT_TRUE(std::regex_match(logger->BufferedTextForTests(), record))
+      << logger->BufferedTextForTests();
+}
+
+TEST_F(LogTest, LongMessageIsCutToTheLineBufferAndKeepsItsLineEnd) {
+  const std::string huge(20000, 'x');
+  LogLine("M", "%s", huge.c_str());
+  const std::string text = logger->BufferedTextForTests();
+  const std::size_t stamp = text.find('[');
+  ASSERT_NE(stamp, std::string::npos);
+  const std::string line = text.substr(stamp);
+  // 0x2C00 bytes hold the line and its terminator.
+  EXPECT_EQ(line.size(), 0x2C00u - 1);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.compare(0, 13, "[kestnet] M: "), 0);
+}
+
+TEST_F(LogTest, ExactlyTheBufferFitsAndOneByteMoreFlushesFirst) {
+  const std::string filler(Logger::kBufferLimit - 16, 'a');
+  logger->Append(filler.c_str());
+  logger->Append("0123456789abcdef");  // 16 bytes: exactly full
+  EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
+  EXPECT_EQ(logger->BufferedTextForTests().size(), Logger::kBufferLimit);
+
+  logger->Append("x");  // one more: the buffer goes to the file first
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")).size(),
+            Logger::kBufferLimit);
+  EXPECT_EQ(logger->BufferedTextForTests(), "x");
+}
+
+TEST_F(LogTest, SeventeenBytesOnSixteenFreeFlushFirst) {
+  const std::string filler(Logger::kBufferLimit - 16, 'a');
+  logger->Append(filler.c_str());
+  logger->Append("0123456789abcdefg");
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), filler);
+  EXPECT_EQ(logger->BufferedTextForTests(), "0123456789abcdefg");
+}
+
+TEST_F(LogTest, EmptyAndOversizedTextsAreDropped) {
+  logger->Append("");
+  const std::string tooLong(Logger::kBufferLimit + 1, 'z');
+  logger->Append(tooLong.c_str());
+  EXPECT_EQ(logger->BufferedTextForTests(), "");
+}
+
+TEST_F(LogTest, FlushCreatesThenAppendsWithCrLf) {
+  logger->Append("one\n");
+  logger->Flush();
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "one\r\n");
+  logger->Append("two\n");
+  logger->Flush();
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "one\r\ntwo\r\n");
+  EXPECT_EQ(logger->BufferedTextForTests(), "");
+}
+
+TEST_F(LogTest, FlushOfAnEmptyBufferTouchesNoFile) {
+  logger->Flush();
+  EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
+}
+
+TEST_F(LogTest, UnwritableFileKeepsTheTextForTheNextFlush) {
+  logger->SetLogPathForTests(folder.File("missing/kestnet.log"));
+  logger->Append("kept\n");
+  logger->Flush();
+  EXPECT_EQ(logger->BufferedTextForTests(), "kept\n");
+  logger->SetLogPathForTests(folder.File("kestnet.log"));
+  logger->Flush();
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "kept\r\n");
+}
+
+TEST_F(LogTest, RecordsFromManyThreadsStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kRecords; ++i) LogLine("T", "thread=%d i=%d", t, i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::string text = logger->BufferedTextForTests();
+  const std::regex record(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:\\d{3}"
+      "\\[kestnet\\] T: thread=(\\d) i=(\\d+)\n");
+  std::set<std::pair<int, int>> seen;
+  auto begin = std::sregex_iterator(text.begin(), text.end(), record);
+  std::size_t covered = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(static_cast<std::size_t>(it->position()), covered);
+    covered += static_cast<std::size_t>(it->length());
+    seen.insert({std::stoi((*it)[1]), std::stoi((*it)[2])});
+  }
+  EXPECT_EQ(covered, text.size());
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRecords));
+}
+
+}  // namespace
+}  // namespace kestnet
