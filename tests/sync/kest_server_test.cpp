@@ -1,0 +1,273 @@
+// KestServer against a tip server on 127.0.0.1: framing, transfer errors,
+// time-out, reply cap, and the receive buffer between requests.
+#include "sync/kest_server.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "tip_server_process.h"
+
+namespace kestnet {
+namespace {
+
+using Records = std::vector<std::string>;
+
+// One rule per path: each test asks for the replies it needs by path.
+const char kScript[] = R"([
+  {"path": "/good", "reply": "framed", "text": "ab"},
+  {"path": "/empty", "reply": "empty"},
+  {"path": "/one", "reply": "raw", "hex": "ea"},
+  {"path": "/two", "reply": "raw", "hex": "eaea"},
+  {"path": "/html", "reply": "html", "status": 404},
+  {"path": "/head9c", "reply": "raw", "hex": "9c6162ea"},
+  {"path": "/linefeed", "reply": "raw", "hex": "ea61620a"},
+  {"path": "/cut", "reply": "cut", "text": "tids=1+2"},
+  {"path": "/zero", "reply": "raw", "hex": "ea610062ea"},
+  {"path": "/zerofirst", "reply": "raw", "hex": "ea0061ea"},
+  {"path": "/status500", "reply": "framed", "status": 500, "text": "tids=7"},
+  {"path": "/cafe", "reply": "framed", "text": "title=Caf\u00e9*body=<b>"},
+  {"path": "/chunks", "reply": "framed", "text": "title=Caf\u00e9*body=<b>",
+   "chunks": 5},
+  {"path": "/drop", "reply": "drop"},
+  {"path": "/hang", "reply": "hang", "seconds": 20},
+  {"path": "/size10", "reply": "filler", "size": 10},
+  {"path": "/size11", "reply": "filler", "size": 11},
+  {"path": "/size10chunks", "reply": "filler", "size": 10, "chunks": 3},
+  {"path": "/size11chunks", "reply": "filler", "size": 11, "chunks": 3},
+  {"path": "/overcap", "reply": "filler", "size": 16777217},
+  {"path": "/overcapchunks", "reply": "filler", "size": 16777217, "chunks": 4}
+])";
+
+// The records logged since the last ClearForTests, without their
+// timestamps: each from "[kestnet] " to its line end.
+Records LoggedRecords() {
+  Records records;
+  const std::string text = Logger::Instance()->BufferedTextForTests();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    const std::size_t prefix = line.find("[kestnet] ");
+    records.push_back(prefix == std::string::npos ? line : line.substr(prefix));
+    start = end + 1;
+  }
+  return records;
+}
+
+std::string TransferRecord(CURLcode code, const std::string& url) {
+  return std::string(
+             "[kestnet] KestServer::GetSyncData: "
+             "curl_easy_perform() failed: ") +
+         curl_easy_strerror(code) + ". url=" + url;
+}
+
+class KestServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    server = new tests::TipServerProcess();
+    started = server->Start(kScript);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(started) << "the tip server did not start";
+    ASSERT_NE(Logger::Instance(), nullptr);
+    Logger::Instance()->ClearForTests();
+  }
+  void TearDown() override { detail::ResetFetchLimitsForTests(); }
+
+  // Fetches a path of the server, starting from a reply that is not empty,
+  // and checks that the buffer is empty afterwards.
+  std::string Fetch(const std::string& path) {
+    std::string reply = "stale";
+    KestServer::GetSyncData(server->BaseUrl() + path, reply);
+    EXPECT_EQ(ReceiveBuffer.data, nullptr) << path;
+    EXPECT_EQ(ReceiveBuffer.length, 0) << path;
+    return reply;
+  }
+
+  static tests::TipServerProcess* server;
+  static bool started;
+};
+
+tests::TipServerProcess* KestServerTest::server = nullptr;
+bool KestServerTest::started = false;
+
+TEST_F(KestServerTest, JudgesTheBodyByItsFrameAlone) {
+  struct Case {
+    std::string path;
+    std::string reply;
+    Records records;
+  };
+  const std::string revData = "[kestnet] KestServer::GetRevData: ";
+  const Case cases[] = {
+      {"/good", "ab", {}},
+      {"/empty", "", {revData + "rev nmemb=0"}},
+      {"/one", "", {revData + "rev nmemb=1"}},
+      {"/two", "", {revData + "rev nmemb=2"}},
+      {"/html", "", {revData + "rev h=0x3C"}},
+      {"/head9c", "", {revData + "rev h=0x9C"}},
+      {"/linefeed", "", {revData + "rev t=0x0A"}},
+      {"/cut", "", {revData + "rev t=0x32"}},
+      // The payload ends at its first zero byte.
+      {"/zero", "a", {}},
+      {"/zerofirst", "", {}},
+      {"/status500", "tids=7", {}},
+      // UTF-8 comes back in the ANSI code page (Windows-1252 here).
+      {"/cafe", "title=Caf\xE9*body=<b>", {}},
+      {"/chunks", "title=Caf\xE9*body=<b>", {}},
+  };
+  for (const Case& c : cases) {
+    Logger::Instance()->ClearForTests();
+    EXPECT_EQ(Fetch(c.path), c.reply) << c.path;
+    EXPECT_EQ(LoggedRecords(), c.records) << c.path;
+  }
+}
+
+TEST_F(KestServerTest, EmptyUrlMakesNoRequest) {
+  const std::size_t before = server->RequestLog().size();
+  std::string reply = "stale";
+  KestServer::GetSyncData("", reply);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(LoggedRecords(), Records());
+  EXPECT_EQ(server->RequestLog().size(), before);
+}
+
+TEST_F(KestServerTest, AsksForTheUrlAsGiven) {
+  Fetch("/good?tid=57");
+  ASSERT_FALSE(server->RequestLog().empty());
+  EXPECT_EQ(server->RequestLog().back(), "/good?tid=57");
+}
+
+TEST_F(KestServerTest, TransferErrorIsLoggedWithoutCredentials) {
+  const std::string base = server->BaseUrl();  // http://127.0.0.1:PORT
+  const std::string host = base.substr(std::string("http://").size());
+  std::string reply = "stale";
+  KestServer::GetSyncData("http://user:secret@" + host + "/drop", reply);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(ReceiveBuffer.data, nullptr);
+  EXPECT_EQ(LoggedRecords(),
+            Records({TransferRecord(CURLE_GOT_NOTHING,
+                                    "http://***@" + host + "/drop")}));
+}
+
+// The server holds the request for 20 s at most, so a missing time-out shows
+// as a different record instead of a stalled test.
+TEST_F(KestServerTest, ServerThatNeverAnswersEndsAtTheTimeOut) {
+  detail::FetchLimits limits = detail::CurrentFetchLimits();
+  limits.transferTimeoutMs = 300;
+  detail::SetFetchLimitsForTests(limits);
+  EXPECT_EQ(Fetch("/hang"), "");
+  EXPECT_EQ(LoggedRecords(),
+            Records({TransferRecord(CURLE_OPERATION_TIMEDOUT,
+                                    server->BaseUrl() + "/hang")}));
+}
+
+TEST_F(KestServerTest, DefaultLimitsAreTheConstants) {
+  const detail::FetchLimits limits = detail::CurrentFetchLimits();
+  EXPECT_EQ(limits.connectTimeoutMs, 10000);
+  EXPECT_EQ(limits.transferTimeoutMs, 30000);
+  EXPECT_EQ(limits.maxReplyBytes, 16 * 1024 * 1024);
+}
+
+// A body over the cap fails as a transfer error, announced or not.
+TEST_F(KestServerTest, BodyOverTheCapIsRefused) {
+  detail::FetchLimits limits = detail::CurrentFetchLimits();
+  limits.maxReplyBytes = 10;
+  detail::SetFetchLimitsForTests(limits);
+  EXPECT_EQ(Fetch("/size10"), "aaaaaaaa");
+  EXPECT_EQ(Fetch("/size10chunks"), "aaaaaaaa");
+  EXPECT_EQ(LoggedRecords(), Records());
+  for (const char* path : {"/size11", "/size11chunks"}) {
+    Logger::Instance()->ClearForTests();
+    EXPECT_EQ(Fetch(path), "") << path;
+    const Records records = LoggedRecords();
+    ASSERT_EQ(records.size(), 1u) << path;
+    // libcurl refuses an announced size itself; the callback refuses the
+    // rest (newer libcurl may refuse a streamed body itself too).
+    const std::string url = server->BaseUrl() + path;
+    EXPECT_TRUE(records[0] == TransferRecord(CURLE_FILESIZE_EXCEEDED, url) ||
+                records[0] == TransferRecord(CURLE_WRITE_ERROR, url))
+        << records[0];
+  }
+}
+
+TEST_F(KestServerTest, BodyOverSixteenMebibytesIsRefusedByDefault) {
+  for (const char* path : {"/overcap", "/overcapchunks"}) {
+    Logger::Instance()->ClearForTests();
+    EXPECT_EQ(Fetch(path), "") << path;
+    const Records records = LoggedRecords();
+    ASSERT_EQ(records.size(), 1u) << path;
+    const std::string url = server->BaseUrl() + path;
+    EXPECT_TRUE(records[0] == TransferRecord(CURLE_FILESIZE_EXCEEDED, url) ||
+                records[0] == TransferRecord(CURLE_WRITE_ERROR, url))
+        << records[0];
+  }
+}
+
+// The callback and the frame check without HTTP.
+class ReceiveCallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Logger::Instance()->ClearForTests(); }
+  void TearDown() override {
+    std::free(ReceiveBuffer.data);
+    ReceiveBuffer = ReceiveBlock();
+    detail::ResetFetchLimitsForTests();
+  }
+  static std::size_t Receive(std::string bytes) {
+    return ReceiveCallback(bytes.data(), 1, bytes.size(), nullptr);
+  }
+};
+
+TEST_F(ReceiveCallbackTest, PiecesAddUpToOneReply) {
+  EXPECT_EQ(Receive("\xEA"), 1u);
+  EXPECT_EQ(ReceiveCallback(const_cast<char*>("abcd"), 2, 2, nullptr), 4u);
+  EXPECT_EQ(Receive("\xEA"), 1u);
+  EXPECT_EQ(ReceiveBuffer.length, 6);
+  std::string reply;
+  KestServer::GetRevData(reply);
+  EXPECT_EQ(reply, "abcd");
+}
+
+TEST_F(ReceiveCallbackTest, BadFrameLeavesTheReplyAsItWas) {
+  Receive("<ab>");
+  std::string reply = "kept";
+  KestServer::GetRevData(reply);
+  EXPECT_EQ(reply, "kept");
+  EXPECT_EQ(LoggedRecords(),
+            Records({"[kestnet] KestServer::GetRevData: rev h=0x3C"}));
+}
+
+TEST_F(ReceiveCallbackTest, ChunkPastTheCapIsNotTaken) {
+  detail::FetchLimits limits = detail::CurrentFetchLimits();
+  limits.maxReplyBytes = 4;
+  detail::SetFetchLimitsForTests(limits);
+  EXPECT_EQ(Receive("\xEA"
+                    "ab"),
+            3u);
+  EXPECT_EQ(Receive("c\xEA"), 0u);
+  // What was held stays as it was, for GetSyncData to free.
+  EXPECT_EQ(ReceiveBuffer.length, 3);
+  EXPECT_EQ(std::string(ReceiveBuffer.data, 3),
+            "\xEA"
+            "ab");
+  EXPECT_EQ(Receive("c"), 1u);
+}
+
+}  // namespace
+}  // namespace kestnet

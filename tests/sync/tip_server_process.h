@@ -1,0 +1,44 @@
+// A tip server (tools/tipserver) run as a child process for a test.
+//
+// The only test code that knows the operating system; tip_server_process_
+// posix.cpp holds the POSIX variant.
+#ifndef KESTNET_TESTS_SYNC_TIP_SERVER_PROCESS_H
+#define KESTNET_TESTS_SYNC_TIP_SERVER_PROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace kestnet::tests {
+
+class TipServerProcess {
+ public:
+  TipServerProcess() = default;
+  TipServerProcess(const TipServerProcess&) = delete;
+  TipServerProcess& operator=(const TipServerProcess&) = delete;
+  ~TipServerProcess() { Stop(); }
+
+  // Starts python3 tipserver.py on 127.0.0.1 with a port of the system's
+  // choice, the sample tips and, unless empty, the scripted replies; waits
+  // a bounded time for its port. False when it did not come up.
+  bool Start(const std::string& scriptJson);
+
+  // Stops the server (SIGTERM, then SIGKILL if it lingers) and removes its
+  // folder. Does nothing when it is not running.
+  void Stop();
+
+  // "http://127.0.0.1:PORT"; "" when not running.
+  std::string BaseUrl() const;
+
+  // The request targets the server received so far, one per request; empty
+  // when none or not running.
+  std::vector<std::string> RequestLog() const;
+
+ private:
+  int processId = 0;
+  int port = 0;
+  std::string folder;  // the port file, request log and output live here
+};
+
+}  // namespace kestnet::tests
+
+#endif  // KESTNET_TESTS_SYNC_TIP_SERVER_PROCESS_H
