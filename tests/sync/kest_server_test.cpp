@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "tip_server_process.h"
+#include "support/tip_server_process.h"
 
 namespace kestnet {
 namespace {

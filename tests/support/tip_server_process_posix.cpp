@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tip_server_process.h"
+#include "support/tip_server_process.h"
 
 extern char** environ;
 
@@ -31,7 +31,8 @@ bool Reaped(int processId) {
 
 }  // namespace
 
-bool TipServerProcess::Start(const std::string& scriptJson) {
+bool TipServerProcess::Start(const std::string& scriptJson,
+                             const std::string& tipsJson) {
   Stop();
   char pattern[] = "/tmp/kestnet-tipserver-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
@@ -46,6 +47,11 @@ bool TipServerProcess::Start(const std::string& scriptJson) {
       portFile,
       "--request-log",
       folder + "/requests.log"};
+  if (!tipsJson.empty()) {
+    std::ofstream(folder + "/tips.json", std::ios::binary) << tipsJson;
+    arguments.push_back("--tips");
+    arguments.push_back(folder + "/tips.json");
+  }
   if (!scriptJson.empty()) {
     arguments.push_back("--script-json");
     arguments.push_back(scriptJson);

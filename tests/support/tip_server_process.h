@@ -2,8 +2,8 @@
 //
 // The only test code that knows the operating system; tip_server_process_
 // posix.cpp holds the POSIX variant.
-#ifndef KESTNET_TESTS_SYNC_TIP_SERVER_PROCESS_H
-#define KESTNET_TESTS_SYNC_TIP_SERVER_PROCESS_H
+#ifndef KESTNET_TESTS_SUPPORT_TIP_SERVER_PROCESS_H
+#define KESTNET_TESTS_SUPPORT_TIP_SERVER_PROCESS_H
 
 #include <string>
 #include <vector>
@@ -18,9 +18,10 @@ class TipServerProcess {
   ~TipServerProcess() { Stop(); }
 
   // Starts python3 tipserver.py on 127.0.0.1 with a port of the system's
-  // choice, the sample tips and, unless empty, the scripted replies; waits
-  // a bounded time for its port. False when it did not come up.
-  bool Start(const std::string& scriptJson);
+  // choice, the tips of tipsJson (the sample tips when empty) and, unless
+  // empty, the scripted replies; waits a bounded time for its port. False
+  // when it did not come up.
+  bool Start(const std::string& scriptJson, const std::string& tipsJson = "");
 
   // Stops the server (SIGTERM, then SIGKILL if it lingers) and removes its
   // folder. Does nothing when it is not running.
@@ -41,4 +42,4 @@ class TipServerProcess {
 
 }  // namespace kestnet::tests
 
-#endif  // KESTNET_TESTS_SYNC_TIP_SERVER_PROCESS_H
+#endif  // KESTNET_TESTS_SUPPORT_TIP_SERVER_PROCESS_H
