@@ -1,0 +1,56 @@
+# The Windows side of the dependencies, included by KestnetDependencies.cmake
+# when cross-building for 32-bit Windows.
+#
+# libcurl is the static, Schannel-only build of scripts/build-curl-mingw.sh
+# in KESTNET_CURL_ROOT (outside the source tree). Everything is linked with
+# -static, so libgcc, libstdc++ and winpthread are inside each program and
+# kestnet.dll, which then import system DLLs only.
+
+if(DEFINED ENV{KESTNET_CACHE})
+  set(_kestnet_cache "$ENV{KESTNET_CACHE}")
+else()
+  set(_kestnet_cache "$ENV{HOME}/.cache/kestnet")
+endif()
+set(KESTNET_CURL_ROOT "${_kestnet_cache}/curl-i686-w64-mingw32" CACHE PATH
+    "Static libcurl for i686-w64-mingw32 (include/, lib/libcurl.a)")
+option(KESTNET_BUILD_CURL
+       "Build libcurl with scripts/build-curl-mingw.sh when KESTNET_CURL_ROOT lacks it" ON)
+
+if(NOT EXISTS "${KESTNET_CURL_ROOT}/lib/libcurl.a" AND KESTNET_BUILD_CURL)
+  message(STATUS "Building libcurl for Windows into ${KESTNET_CURL_ROOT}")
+  execute_process(
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-curl-mingw.sh" "${KESTNET_CURL_ROOT}"
+    RESULT_VARIABLE _kestnet_curl_result)
+  if(NOT _kestnet_curl_result EQUAL 0)
+    message(FATAL_ERROR "scripts/build-curl-mingw.sh failed (${_kestnet_curl_result})")
+  endif()
+endif()
+if(NOT EXISTS "${KESTNET_CURL_ROOT}/lib/libcurl.a"
+   OR NOT EXISTS "${KESTNET_CURL_ROOT}/include/curl/curl.h")
+  message(FATAL_ERROR
+    "No static libcurl in ${KESTNET_CURL_ROOT}: run scripts/build-curl-mingw.sh")
+endif()
+
+# Schannel and the socket layer are system DLLs.
+set_target_properties(kestnet::curl PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${KESTNET_CURL_ROOT}/include"
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES
+    "${KESTNET_CURL_ROOT}/lib/libcurl.a;bcrypt;advapi32;crypt32;ws2_32")
+
+# Windows 7 and later: LoadLibraryExA with LOAD_LIBRARY_SEARCH_* flags is the
+# newest service the library calls.
+set_target_properties(kestnet::system PROPERTIES
+  INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0601;WINVER=0x0601"
+  INTERFACE_LINK_LIBRARIES "kernel32")
+
+# For every program and library of the build, the test programs, the host
+# and the test companion included: none may need a run-time DLL of the
+# compiler beside it, or Wine (and a user's machine) would not find it.
+foreach(_kestnet_kind EXE SHARED MODULE)
+  string(APPEND CMAKE_${_kestnet_kind}_LINKER_FLAGS " -static")
+endforeach()
+
+unset(_kestnet_cache)
+unset(_kestnet_curl_result)
+unset(_kestnet_kind)

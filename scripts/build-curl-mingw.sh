@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Builds a static libcurl for 32-bit Windows (i686-w64-mingw32) from
+# Debian's curl source package, for the cross-build of kestnet.dll. HTTP and
+# HTTPS only, TLS through Schannel (the system's own), nothing else: no
+# compression, IDN, PSL, HTTP/2, SSH, LDAP or other protocol, so it builds
+# in a minute or two and the DLL needs no library beside it.
+#
+#   build-curl-mingw.sh [PREFIX]
+#
+# PREFIX defaults to ${KESTNET_CACHE:-$HOME/.cache/kestnet}/curl-i686-w64-mingw32
+# and receives include/ and lib/libcurl.a. A finished build there is reused;
+# it is never part of the source tree.
+set -euo pipefail
+
+cache=${KESTNET_CACHE:-$HOME/.cache/kestnet}
+prefix=${1:-$cache/curl-i686-w64-mingw32}
+triple=i686-w64-mingw32
+# Bumped when the options below change, so an older cached build is redone.
+recipe=schannel-http-only-1
+stamp=$prefix/kestnet-recipe
+
+if [[ -f $prefix/lib/libcurl.a && -f $prefix/include/curl/curl.h &&
+      -f $stamp && $(cat "$stamp") == "$recipe" ]]; then
+  echo "build-curl-mingw: reusing $prefix"
+  exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+
+# apt-get source needs a deb-src entry. Mirror Debian's own deb entries
+# (the deb822 file or the one-line list) into a file of ours, once.
+has_source_index() {
+  local found
+  found=$(apt-cache showsrc curl 2>/dev/null) || return 1
+  [[ $found == *"Package: curl"* ]]
+}
+
+ensure_source_index() {
+  if has_source_index; then
+    return
+  fi
+  local list=/etc/apt/sources.list.d/kestnet-src
+  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+      sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        "${sudo_cmd[@]}" tee "$list.sources" >/dev/null
+    fi
+    if [[ -f /etc/apt/sources.list ]] && grep -qE '^deb ' /etc/apt/sources.list; then
+      sed -nE 's/^deb /deb-src /p' /etc/apt/sources.list |
+        "${sudo_cmd[@]}" tee "$list.list" >/dev/null
+    fi
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  if ! has_source_index; then
+    echo "build-curl-mingw: no source package for curl in the apt sources" >&2
+    exit 1
+  fi
+}
+
+for tool in "$triple-gcc-posix" "$triple-ar" dpkg-source make; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "build-curl-mingw: $tool is missing; run scripts/setup-windows.sh" >&2
+    exit 1
+  fi
+done
+
+ensure_source_index
+
+mkdir -p "$cache"
+work=$(mktemp -d "$cache/curl-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The newest source version the sources offer, unpacked with Debian's
+# patches applied. Root downloads unsandboxed; that is only a warning.
+apt-get source -qq curl >download.log 2>&1 || {
+  cat download.log >&2
+  exit 1
+}
+source_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -n 1)
+cd "$source_dir"
+echo "build-curl-mingw: building $(basename "$PWD") for $triple"
+
+# Static only, Schannel for TLS; every optional feature and every protocol
+# but HTTP(S) off. The threaded resolver stays on (Win32 threads), so a
+# name lookup never blocks without a time-out.
+./configure \
+  --host="$triple" \
+  CC="$triple-gcc-posix" AR="$triple-ar" RANLIB="$triple-ranlib" \
+  CFLAGS="-O2" \
+  --prefix="$work/install" \
+  --enable-static --disable-shared \
+  --with-schannel --without-openssl --without-gnutls --without-wolfssl \
+  --without-mbedtls --without-rustls --without-bearssl \
+  --without-zlib --without-brotli --without-zstd \
+  --without-libidn2 --without-libpsl --without-nghttp2 --without-nghttp3 \
+  --without-ngtcp2 --without-quiche --without-msh3 --without-libssh2 \
+  --without-libssh --without-wolfssh --without-librtmp --without-libgsasl \
+  --without-hyper --without-ca-bundle --without-ca-path \
+  --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
+  --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
+  --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+  --disable-ftp --disable-file --disable-manual \
+  --disable-ntlm --disable-ntlm-wb --disable-alt-svc --disable-hsts \
+  --disable-unix-sockets --disable-websockets --disable-dependency-tracking \
+  --enable-threaded-resolver --enable-http \
+  >../configure.log 2>&1 || {
+  tail -n 50 ../configure.log >&2
+  exit 1
+}
+
+make -j"$(nproc)" -C lib >../make.log 2>&1 || {
+  tail -n 50 ../make.log >&2
+  exit 1
+}
+make -C lib install >/dev/null
+make -C include install >/dev/null
+
+# Put the result in place in one step, so an interrupted build never looks
+# finished.
+rm -rf "$prefix.new"
+mkdir -p "$prefix.new/lib"
+cp -R "$work/install/include" "$prefix.new/include"
+cp "$work/install/lib/libcurl.a" "$prefix.new/lib/"
+echo "$recipe" >"$prefix.new/kestnet-recipe"
+rm -rf "$prefix"
+mv "$prefix.new" "$prefix"
+echo "build-curl-mingw: libcurl installed in $prefix"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross-build and its test run need: the i686
+# mingw-w64 compilers (posix threads, for std::mutex and std::thread), Wine
+# with its 32-bit part, and the tools that fetch and build libcurl from
+# Debian's source package. Safe to run again: it installs only what is
+# missing and reads the package lists only when something must be installed.
+set -euo pipefail
+
+packages=(
+  g++-mingw-w64-i686-posix
+  binutils-mingw-w64-i686
+  wine
+  wine32:i386
+  dpkg-dev   # apt-get source unpacks with dpkg-source
+  xz-utils
+  cmake
+  ninja-build
+  make
+)
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+
+if [[ " $(dpkg --print-foreign-architectures | tr '\n' ' ') " != *" i386 "* ]]; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  if [[ $status != installed ]]; then
+    missing+=("$package")
+  fi
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+# Installing anything wants fresh lists (the i386 ones exist only after an
+# update that followed the new architecture).
+"${sudo_cmd[@]}" apt-get update -qq
+echo "setup-windows: installing ${missing[*]}"
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
