@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs Windows test programs under Wine, in a Wine prefix that belongs to
+# one build folder (BUILD/wine-prefix), so runs never share or damage a
+# user's ~/.wine.
+#
+#   wine-run.sh PROGRAM [ARGS...]   run one program (CTest's emulator)
+#   wine-run.sh --start BUILD       create the prefix, start its wineserver
+#   wine-run.sh --stop BUILD        stop that wineserver and its services
+#
+# Every Wine helper that outlives the program (wineserver, services.exe,
+# ...) is started with its standard handles on /dev/null: a helper holding
+# CTest's output pipe would keep CTest waiting for ever.
+set -euo pipefail
+
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEARCH=win32
+# No dialog offering to install Mono or Gecko; the programs need neither.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Console programs only: no display is needed, and none may be picked up.
+unset DISPLAY WAYLAND_DISPLAY
+
+use_prefix_of() {
+  local build
+  build=$(cd "$1" && pwd)
+  export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
+}
+
+# The build folder of a program: the nearest folder above it with a
+# CMakeCache.txt.
+build_folder_of() {
+  local dir
+  dir=$(cd "$(dirname "$1")" && pwd)
+  while [[ $dir != / && ! -f $dir/CMakeCache.txt ]]; do
+    dir=$(dirname "$dir")
+  done
+  if [[ ! -f $dir/CMakeCache.txt ]]; then
+    echo "wine-run: no build folder above $1" >&2
+    return 1
+  fi
+  echo "$dir"
+}
+
+# Starts the prefix's wineserver and, with a new server, boots the prefix
+# (creating it on first use), so that Wine's services are started here with
+# /dev/null for their standard handles: started by a test program instead,
+# they would inherit its output pipe and keep CTest waiting until the server
+# ends. A second wineserver for a prefix that has one exits at once with a
+# non-zero status, and then the running one's services are up already.
+# Parallel callers wait on a lock instead of racing two wineboots over one
+# folder; the lock is not handed to the helpers that outlive this script.
+prepare_prefix() {
+  local persistence=$1
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    if wineserver "$persistence" </dev/null >/dev/null 2>&1 9>&-; then
+      if [[ ! -f $WINEPREFIX/system.reg ]]; then
+        wineboot -i </dev/null >/dev/null 2>&1 9>&-
+      else
+        wineboot </dev/null >/dev/null 2>&1 9>&-
+      fi
+    fi
+  ) 9>"$WINEPREFIX.lock"
+}
+
+case "${1:-}" in
+  --start)
+    use_prefix_of "$2"
+    prepare_prefix -p
+    ;;
+  --stop)
+    use_prefix_of "$2"
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    ;;
+  "")
+    echo "usage: wine-run.sh PROGRAM [ARGS...] | --start BUILD | --stop BUILD" >&2
+    exit 2
+    ;;
+  *)
+    if [[ -z ${WINEPREFIX:-} ]]; then
+      use_prefix_of "$(build_folder_of "$1")"
+    fi
+    # Without --start (a direct ctest run) the server ends by itself a
+    # while after the last program.
+    prepare_prefix -p30
+    exec wine "$@"
+    ;;
+esac
