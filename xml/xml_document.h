@@ -15,8 +15,8 @@
 
 namespace kestnet {
 
-// The declaration that starts every saved file (23 bytes).
-extern const char kXmlDeclaration[];
+// The declaration that starts every saved file: 23 bytes, no encoding.
+inline constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\"?>\r\n";
 
 class XmlDocument final : public XmlNode {
  public:

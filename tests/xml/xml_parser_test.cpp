@@ -1,0 +1,215 @@
+// The in-place parser and the file load: the syntax it accepts, what it
+// refuses, and its steps one by one.
+#include "xml/xml_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "xml/xml_document.h"
+#include "xml_test_support.h"
+
+namespace kestnet {
+namespace {
+
+using test::Dump;
+using test::ParseString;
+
+struct SyntaxCase {
+  const char* what;
+  std::string input;
+  const char* tree;  // Dump of the document after the parse
+};
+
+TEST(XmlParser, AcceptedSyntax) {
+  const SyntaxCase cases[] = {
+      {"declaration and line end only", "<?xml version=\"1.0\"?>\r\n", ""},
+      {"processing instructions anywhere", "<?a?><x><?b?></x><?c?>", "E(x)"},
+      {"comment keeps markup bytes", "<!--x<y>-z-->", "C(x<y>-z)"},
+      {"comment ends at the first -->", "<!-- a -->-->", "C( a )"},
+      {"shortest comment form", "<!---->", "C()"},
+      {"document type cut like a comment", "<!DOCTYPE kest>", "C(CTYPE ke)"},
+      {"CDATA cut like a comment", "<![CDATA[x]]>", "C(DATA[x)"},
+      {"attributes in order", "<a x=\"1\" y=\"2\"/>", "E(a)[x=\"1\"][y=\"2\"]"},
+      {"space before />", "<a x=\"1\" y=\"2\" /><b />",
+       "E(a)[x=\"1\"][y=\"2\"] E(b)"},
+      {"spaces around =, no =, no space", "<a x = \"1\" y\"2\"z=\"3\"/>",
+       "E(a)[x=\"1\"][y\"2\"z=\"3\"]"},
+      {"empty value and empty name", "<a x=\"\" =\"v\"/>",
+       "E(a)[x=\"\"][=\"v\"]"},
+      {"space after the name only", "<a ></a>", "E(a)"},
+      {"element text byte for byte", "<a> x\r\n\t> y </a>",
+       "E(a)\" x\r\n\t> y \""},
+      {"references stay", "<a r=\"&quot;\">&lt;&amp;</a>",
+       "E(a)[r=\"&quot;\"]\"&lt;&amp;\""},
+      {"end tag name not compared", "<a>t</b>", "E(a)\"t\""},
+      {"text around children dropped", "<a>pre<b>in</b>post<!--c--></a>",
+       "E(a){E(b)\"in\" C(c)}"},
+      {"text outside elements dropped", "junk<a/>junk<b/>\r\n", "E(a) E(b)"},
+      {"nesting", "<a><b><c>x</c></b><d/></a>", "E(a){E(b){E(c)\"x\"} E(d)}"},
+      {"tab is a name byte", "<a\tx=\"1\"/>", "E(a\tx=\"1\")"},
+      {"single quotes take the next double-quoted text", "<a x='1' y=\"2\"/>",
+       "E(a)[x=\"2\"]"},
+      {"single quotes alone leave the tag open", "<a x='1'/><b/></a>",
+       "E(a){E(b)}"},
+      {"> inside a value ends the tag", "<a x=\"1>2\"/></a>", "E(a)\"2\"/>\""},
+      {"unclosed < at the end stops quietly", "<a/><b x=\"1\"", "E(a)"},
+      {"unterminated comment stops quietly", "<a/><!-- never closed", "E(a)"},
+      {"<> stops quietly", "<a/><><b/>", "E(a)"},
+      {"ANSI text that is not UTF-8", "<a>caf\xE9</a>", "E(a)\"caf\xE9\""},
+      {"double-byte ANSI text", "<a>\xC4\xE3\xBA\xC3</a>",
+       "E(a)\"\xC4\xE3\xBA\xC3\""},
+  };
+  for (const SyntaxCase& c : cases) {
+    XmlDocument document;
+    EXPECT_TRUE(ParseString(document, c.input)) << c.what;
+    EXPECT_EQ(Dump(&document), c.tree) << c.what;
+    EXPECT_NE(document.text, nullptr) << c.what;
+  }
+}
+
+TEST(XmlParser, EmptyElementGetsAPresentEmptyValue) {
+  XmlDocument document;
+  ASSERT_TRUE(ParseString(document, "<a></a>"));
+  XmlNode* a = document.FindChild("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->value, nullptr);
+  EXPECT_STREQ(a->value, "");
+  EXPECT_EQ(a->firstChild, nullptr);
+}
+
+struct FailureCase {
+  const char* what;
+  std::string input;
+};
+
+TEST(XmlParser, RefusedTextsLeaveTheDocumentEmpty) {
+  const FailureCase cases[] = {
+      {"nothing", ""},
+      {"two bytes", "<a"},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a/>"},
+      {"UTF-16 LE byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10)},
+      {"UTF-16 BE byte-order mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10)},
+      {"well-formed UTF-8 beyond ASCII", "<a>caf\xC3\xA9</a>"},
+      {"end tag with nothing open", "</a>"},
+      {"one end tag too many", "<a></a></a>"},
+      {"last element never closed", "<a><b></b>"},
+      {"open element at an unclosed <", "<a><b"},
+      {"! markup shorter than five bytes", "<a/><!x>"},
+      {"<!--> is too short", "<!-->"},
+      {"single-quoted self-closing tag stays open", "<a x='1'/>"},
+  };
+  for (const FailureCase& c : cases) {
+    XmlDocument document;
+    ASSERT_TRUE(ParseString(document, "<old/>"));
+    EXPECT_FALSE(ParseString(document, c.input)) << c.what;
+    EXPECT_EQ(document.firstChild, nullptr) << c.what;
+    EXPECT_EQ(document.FindChild("a"), nullptr) << c.what;
+    EXPECT_EQ(document.FindChild("old"), nullptr) << c.what;
+    EXPECT_EQ(document.text, nullptr) << c.what;
+    EXPECT_EQ(document.textSize, 0u) << c.what;
+  }
+}
+
+TEST(XmlParser, IsUtf8Text) {
+  const struct {
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", false},
+      {"plain 7-bit text, longer than one word", false},
+      {"\xC3\xA9", true},
+      {"\xE2\x82\xAC and \xF0\x9F\x98\x80", true},
+      {"nine byte\xC3\xA9", true},     // after the eight-byte step
+      {"\xC0\x80\xED\xA0\x80", true},  // overlong and surrogate not looked for
+      {"\xC3", false},                 // cut short by the end
+      {"abcdefgh\xE2\x82", false},
+      {"\x80", false},  // continuation where a character begins
+      {"\xF8\x80\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\xC3\x41", false},  // wrong following byte
+      {"caf\xE9 ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsUtf8Text(c.text.data(), c.text.size()), c.utf8) << c.text;
+  }
+}
+
+TEST(XmlParser, NextMarkupFindsTokensAndMovesPastThem) {
+  char text[] = "a<b x>t<!--c>-->< /><>";
+  XmlParseState state{text, text + sizeof(text) - 1, nullptr, 0};
+  XmlToken token;
+  ASSERT_TRUE(NextMarkup(state, token));
+  EXPECT_EQ(std::string(token.start, token.length), "b x");
+  EXPECT_EQ(*state.position, 't');
+  ASSERT_TRUE(NextMarkup(state, token));
+  EXPECT_EQ(std::string(token.start, token.length), "!--c>--");
+  ASSERT_TRUE(NextMarkup(state, token));
+  EXPECT_EQ(std::string(token.start, token.length), " /");
+  char* before = state.position;
+  EXPECT_FALSE(NextMarkup(state, token));  // "<>"
+  EXPECT_EQ(state.position, before);
+
+  char unclosed[] = "<a";
+  XmlParseState cut{unclosed, unclosed + 2, nullptr, 0};
+  EXPECT_FALSE(NextMarkup(cut, token));
+  // Fewer than seven bytes after '<': not read as a comment.
+  char shortComment[] = "<!--->";
+  XmlParseState brief{shortComment, shortComment + 6, nullptr, 0};
+  ASSERT_TRUE(NextMarkup(brief, token));
+  EXPECT_EQ(std::string(token.start, token.length), "!---");
+}
+
+TEST(XmlParser, ParseStartTagTellsSelfClosingTags) {
+  const struct {
+    const char* token;
+    bool selfClosing;
+    const char* element;
+  } cases[] = {
+      {"a", false, "E(a)"},
+      {"a/", true, "E(a)"},
+      {"a ", false, "E(a)"},
+      {"a /", true, "E(a)"},
+      {"a x=\"1\"", false, "E(a)[x=\"1\"]"},
+      {"a x=\"1\"/", true, "E(a)[x=\"1\"]"},
+      {"a x=\"1\" /", true, "E(a)[x=\"1\"]"},
+      {"a x=\"1\" y", false, "E(a)[x=\"1\"]"},
+      {"a x=\"1/", false, "E(a)"},  // the value never closes
+      {"a b/ c=\"1\"", true, "E(a)[b=\"1\"]"},
+  };
+  for (const auto& c : cases) {
+    std::string token = std::string(c.token) + ">";
+    XmlNode root(XmlNodeType::Element);
+    XmlNode* element = root.AddChild(XmlNodeType::Element, nullptr);
+    EXPECT_EQ(ParseStartTag(&token[0], token.size() - 1, element),
+              c.selfClosing)
+        << c.token;
+    EXPECT_EQ(Dump(element), c.element) << c.token;
+  }
+}
+
+TEST(XmlParser, LoadFileKeepsTheTreeWhenTheFileCannotBeRead) {
+  test::TempFolder folder;
+  const std::string good = folder.File("kest.xml");
+  const std::string bad = folder.File("bad.xml");
+  std::ofstream(good, std::ios::binary) << "<HOST url=\"u\"/>\r\n";
+  std::ofstream(bad, std::ios::binary) << "<HOST>";
+
+  XmlDocument document;
+  ASSERT_TRUE(document.LoadFile(good));
+  EXPECT_EQ(Dump(&document), "E(HOST)[url=\"u\"]");
+  EXPECT_FALSE(document.LoadFile(folder.File("missing.xml")));
+  EXPECT_FALSE(document.LoadFile(folder.Path().string()));  // a folder
+  EXPECT_EQ(Dump(&document), "E(HOST)[url=\"u\"]");
+  EXPECT_NE(document.text, nullptr);
+
+  EXPECT_FALSE(document.LoadFile(bad));
+  EXPECT_EQ(document.firstChild, nullptr);
+  EXPECT_EQ(document.text, nullptr);
+  ASSERT_TRUE(document.LoadFile(good));
+  EXPECT_EQ(Dump(&document), "E(HOST)[url=\"u\"]");
+}
+
+}  // namespace
+}  // namespace kestnet

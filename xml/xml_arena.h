@@ -1,0 +1,123 @@
+// XmlArena: where the nodes and attributes of one tree live.
+//
+// A parse makes one node per element and one attribute per name="value", so
+// allocation is the bulk of its work besides scanning. The arena hands them
+// out from large blocks, keeps destroyed ones on free lists for reuse, and
+// counts the owned texts of its objects: when a root clears its children and
+// none of them owns a text, the whole arena is rewound at once instead of
+// being walked node by node.
+#ifndef KESTNET_XML_XML_ARENA_H
+#define KESTNET_XML_XML_ARENA_H
+
+#include <cstddef>
+#include <new>
+
+#include "xml/xml_node.h"
+
+namespace kestnet {
+
+class XmlArena {
+ public:
+  XmlArena() = default;
+  XmlArena(const XmlArena&) = delete;
+  XmlArena& operator=(const XmlArena&) = delete;
+  ~XmlArena();
+
+  // Makes a node of type as the last child of parent (both texts empty);
+  // throws std::bad_alloc when memory is exhausted.
+  static XmlNode* AppendChild(XmlNode* parent, XmlNodeType type) {
+    XmlArena* arena = parent->arena_;
+    if (arena == nullptr) arena = &parent->Arena();
+    XmlNode* child = arena->NewNode(type, parent);
+    if (parent->lastChild != nullptr) {
+      parent->lastChild->nextSibling = child;
+    } else {
+      parent->firstChild = child;
+    }
+    parent->lastChild = child;
+    return child;
+  }
+  // Makes an empty attribute of node and links it after previous (the
+  // current last attribute, or nullptr when node has none).
+  static XmlAttribute* AppendAttribute(XmlNode* node, XmlAttribute* previous) {
+    XmlArena* arena = node->arena_;
+    if (arena == nullptr) arena = &node->Arena();
+    XmlAttribute* attribute = arena->NewAttribute();
+    if (previous != nullptr) {
+      previous->next = attribute;
+    } else {
+      node->firstAttribute = attribute;
+    }
+    return attribute;
+  }
+
+  // Destroys the children of root and everything under them, without
+  // recursion; rewinds the arena when nothing in it owns a text.
+  static void DestroyChildren(XmlNode* root);
+  // Unlinks child from parent and destroys it with its subtree.
+  static void DestroyChild(XmlNode* parent, XmlNode* previous, XmlNode* child);
+  // Releases every attribute of node.
+  static void DestroyAttributes(XmlNode* node);
+
+  // Keeps the count of owned texts of the arena's objects.
+  void TextOwned() { ++ownedTexts_; }
+  void TextReleased() { --ownedTexts_; }
+
+ private:
+  struct Block {
+    Block* previous;
+    std::size_t size;  // usable bytes after the header
+  };
+
+  // Both object types are multiples of 8 bytes, so a bump of the pointer
+  // keeps every object aligned.
+  void* Allocate(std::size_t bytes) {
+    if (static_cast<std::size_t>(limit_ - next_) < bytes) {
+      return AllocateSlow(bytes);
+    }
+    void* memory = next_;
+    next_ += bytes;
+    return memory;
+  }
+  void* AllocateSlow(std::size_t bytes);
+  XmlNode* NewNode(XmlNodeType type, XmlNode* parent) {
+    void* memory;
+    if (freeNodes_ != nullptr) {
+      memory = freeNodes_;
+      freeNodes_ = freeNodes_->nextSibling;
+    } else {
+      memory = Allocate(sizeof(XmlNode));
+    }
+    return new (memory) XmlNode(type, parent, this);
+  }
+  XmlAttribute* NewAttribute() {
+    void* memory;
+    if (freeAttributes_ != nullptr) {
+      memory = freeAttributes_;
+      freeAttributes_ = freeAttributes_->next;
+    } else {
+      memory = Allocate(sizeof(XmlAttribute));
+    }
+    XmlAttribute* attribute = new (memory) XmlAttribute();
+    attribute->arena_ = this;
+    return attribute;
+  }
+  void FreeNode(XmlNode* node);
+  void FreeAttribute(XmlAttribute* attribute);
+  // Destroys a chain of siblings and all their descendants.
+  void DestroySiblings(XmlNode* first);
+  // Forgets every object at once and keeps the newest (largest) block.
+  void Rewind();
+
+  Block* blocks_ = nullptr;  // newest first
+  char* next_ = nullptr;     // free space in the newest block
+  char* limit_ = nullptr;
+  std::size_t reserved_ = 0;      // bytes in all blocks, to size the next one
+  XmlNode* freeNodes_ = nullptr;  // linked through nextSibling
+  XmlAttribute* freeAttributes_ = nullptr;  // linked through next
+  std::size_t ownedTexts_ = 0;
+};
+
+}  // namespace kestnet
+
+#endif  // KESTNET_XML_XML_ARENA_H

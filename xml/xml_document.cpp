@@ -1,0 +1,44 @@
+#include "xml/xml_document.h"
+
+#include <new>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace kestnet {
+
+XmlDocument::XmlDocument() : XmlNode(XmlNodeType::Document) {}
+
+// The nodes point into text, so they go first.
+XmlDocument::~XmlDocument() { ClearChildren(); }
+
+bool XmlDocument::LoadFile(const std::string& path) {
+  // The narrow path is turned into the system's file name under the process
+  // locale, so the locale is set before every open.
+  platform::SetUserDefaultLocale();
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  try {
+    if (!platform::ReadWholeFile(path, data, size)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return Parse(std::move(data), size);
+}
+
+// The whole text is built first and handed over in one piece: the platform
+// writes it beside the target, flushes it and swaps it in, so a failure at
+// any step leaves the old file as it was.
+bool XmlDocument::SaveFile(const std::string& path) const {
+  try {
+    std::string out;
+    out.reserve(textSize + 4096);
+    out.append(kXmlDeclaration, sizeof(kXmlDeclaration) - 1);
+    Write(out, -1);
+    return platform::ReplaceFileContents(path, out.data(), out.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace kestnet

@@ -1,0 +1,227 @@
+// The in-place parser: it cuts names, values and comments inside the loaded
+// text by writing NUL bytes into it and lets the nodes point there, so a
+// load copies no text. It is lenient by design: it decodes no references,
+// does not compare end-tag names, skips declarations and processing
+// instructions, and stops quietly at markup that never closes.
+#include "xml/xml_parser.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "xml/xml_arena.h"
+#include "xml/xml_document.h"
+
+namespace kestnet {
+
+namespace {
+
+// Bytes that end an element name, and those that end an attribute name.
+// Only the space separates inside a tag: tab, CR and LF are name bytes.
+constexpr unsigned char kEndsElementName = 1;
+constexpr unsigned char kEndsAttributeName = 2;
+
+struct NameStops {
+  unsigned char table[256] = {};
+  constexpr NameStops() {
+    table[static_cast<unsigned char>(' ')] =
+        kEndsElementName | kEndsAttributeName;
+    table[static_cast<unsigned char>('/')] =
+        kEndsElementName | kEndsAttributeName;
+    table[static_cast<unsigned char>('>')] =
+        kEndsElementName | kEndsAttributeName;
+    table[static_cast<unsigned char>('=')] = kEndsAttributeName;
+  }
+};
+constexpr NameStops kNameStops;
+
+// The first byte in [from, to) that ends a name of the given kind, or to.
+inline char* ScanName(char* from, char* to, unsigned char kind) {
+  while (from < to &&
+         (kNameStops.table[static_cast<unsigned char>(*from)] & kind) == 0) {
+    ++from;
+  }
+  return from;
+}
+
+inline char* Find(char* from, char* to, char byte) {
+  return static_cast<char*>(std::memchr(from, byte, to - from));
+}
+
+bool HasByteOrderMark(const char* text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  return (bytes[0] == 0xFE && bytes[1] == 0xFF) ||
+         (bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+         (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF);
+}
+
+// The main loop over a text that passed the encoding checks.
+bool BuildTree(XmlNode* root, char* text, std::size_t size) {
+  XmlParseState state{text, text + size, root, 0};
+  while (state.position < state.end) {
+    char* const textStart = state.position;
+    XmlToken token;
+    if (!NextMarkup(state, token)) break;
+    switch (token.start[0]) {
+      case '!': {
+        // A real comment's token is "!--" text "--"; other "<!" markup
+        // (a document type, a CDATA section) is cut by the same rule.
+        if (token.length < 5) return false;
+        XmlNode* comment =
+            XmlArena::AppendChild(state.current, XmlNodeType::Comment);
+        comment->name = token.start + 3;
+        token.start[token.length - 2] = '\0';
+        break;
+      }
+      case '/': {
+        if (state.depth == 0) return false;
+        // Only a leaf keeps its text: around child nodes it is layout.
+        XmlNode* element = state.current;
+        if (element->firstChild == nullptr) {
+          element->value = textStart;
+          token.start[-1] = '\0';
+        }
+        state.current = element->parent;
+        --state.depth;
+        break;
+      }
+      case '?':
+        break;
+      default: {
+        XmlNode* element =
+            XmlArena::AppendChild(state.current, XmlNodeType::Element);
+        if (!ParseStartTag(token.start, token.length, element)) {
+          state.current = element;
+          ++state.depth;
+        }
+        break;
+      }
+    }
+  }
+  return state.depth == 0;
+}
+
+}  // namespace
+
+bool NextMarkup(XmlParseState& state, XmlToken& token) {
+  char* const end = state.end;
+  char* open = Find(state.position, end, '<');
+  if (open == nullptr) return false;
+  char* start = open + 1;
+  char* close;
+  if (end - start >= 7 && start[0] == '!' && start[1] == '-' &&
+      start[2] == '-') {
+    // The comment ends at the first "-->" that begins after "!--"; its '>'
+    // then stands at least five bytes after the '!'.
+    char* from = start + 5;
+    for (;;) {
+      close = Find(from, end, '>');
+      if (close == nullptr) return false;
+      if (close[-1] == '-' && close[-2] == '-') break;
+      from = close + 1;
+    }
+  } else {
+    close = Find(start, end, '>');
+    if (close == nullptr || close == start) return false;
+  }
+  token.start = start;
+  token.length = static_cast<std::size_t>(close - start);
+  state.position = close + 1;
+  return true;
+}
+
+bool ParseStartTag(char* token, std::size_t length, XmlNode* element) {
+  char* const tagEnd = token + length;  // the '>' that closed the token
+  char* stop = ScanName(token, tagEnd, kEndsElementName);
+  const char elementStop = stop < tagEnd ? *stop : '>';
+  element->name = token;
+  *stop = '\0';
+  if (elementStop != ' ') return elementStop == '/';
+
+  // The tag is self-closing when the last name scan stopped at a '/'.
+  char lastStop = ' ';
+  XmlAttribute* previous = nullptr;
+  char* position = stop + 1;
+  while (position < tagEnd) {
+    while (position < tagEnd && *position == ' ') ++position;
+    char* attributeName = position;
+    char* nameStop = ScanName(position, tagEnd, kEndsAttributeName);
+    lastStop = nameStop < tagEnd ? *nameStop : '>';
+    // Values stand in double quotes; the '=' is not required.
+    char* open = Find(nameStop, tagEnd, '"');
+    if (open == nullptr) break;
+    char* close = Find(open + 1, tagEnd, '"');
+    if (close == nullptr) return false;
+    XmlAttribute* attribute = XmlArena::AppendAttribute(element, previous);
+    attribute->name = attributeName;
+    *nameStop = '\0';
+    attribute->value = open + 1;
+    *close = '\0';
+    previous = attribute;
+    position = close + 1;
+  }
+  return lastStop == '/';
+}
+
+bool IsUtf8Text(const char* text, std::size_t size) {
+  const auto* position = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = position + size;
+  bool sawHighByte = false;
+  while (position < end) {
+    // Configuration files are mostly 7-bit text: pass it eight bytes a step.
+    if (end - position >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, position, sizeof(word));
+      if ((word & 0x8080808080808080ull) == 0) {
+        position += 8;
+        continue;
+      }
+    }
+    unsigned char lead = *position;
+    if (lead < 0x80) {
+      ++position;
+      continue;
+    }
+    sawHighByte = true;
+    std::ptrdiff_t following;
+    if ((lead & 0xE0) == 0xC0) {
+      following = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      following = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      following = 3;
+    } else {
+      return false;  // a continuation byte, or F8 to FF, where a lead belongs
+    }
+    if (end - position - 1 < following) return false;
+    for (std::ptrdiff_t i = 1; i <= following; ++i) {
+      if ((position[i] & 0xC0) != 0x80) return false;
+    }
+    position += following + 1;
+  }
+  return sawHighByte;
+}
+
+bool XmlDocument::Parse(std::unique_ptr<char[]> buffer, std::size_t size) {
+  ClearChildren();
+  text = std::move(buffer);
+  textSize = text != nullptr ? size : 0;
+  bool parsed = false;
+  try {
+    // A text in the ANSI code page is taken as long as it is not well-formed
+    // UTF-8: such a file was saved by an editor in the wrong encoding.
+    parsed = textSize >= 3 && !HasByteOrderMark(text.get()) &&
+             !IsUtf8Text(text.get(), textSize) &&
+             BuildTree(this, text.get(), textSize);
+  } catch (const std::bad_alloc&) {
+    parsed = false;
+  }
+  if (!parsed) {
+    ClearChildren();
+    text.reset();
+    textSize = 0;
+  }
+  return parsed;
+}
+
+}  // namespace kestnet
