@@ -1,7 +1,71 @@
+// KestNet::LoadConfig: kest.xml into the host texts, keywords and tips, and
+// the product id and edition handed to the companion library.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/kest_config.h"
 #include "core/kest_net.h"
+#include "kestnet.h"
+#include "log/log_line.h"
+#include "platform/platform.h"
 
 namespace kestnet {
 
-int KestNet::LoadConfig() { return 0; }
+namespace {
+
+using SetTextFunction = std::int32_t(KESTNET_CALL*)(std::int32_t code,
+                                                    const char* text);
+
+constexpr std::int32_t kProductIdCode = 0x1000;
+constexpr std::int32_t kEditionCode = 0x1001;
+
+// The companion library and its function, each kept once found, for the
+// whole process: the library is never unloaded.
+platform::Library* companionLibrary = nullptr;
+SetTextFunction companionSetText = nullptr;
+
+// Passes one text to the companion library. Its absence, or that of its
+// function, is normal and skips the call without a record.
+void PassToCompanion(std::int32_t code, const std::string& text) {
+  if (companionLibrary == nullptr) {
+    // Only the host program's folder is searched, never the current folder
+    // or a search path.
+    companionLibrary = platform::LoadLibraryBesideHost("vomdal");
+    if (companionLibrary == nullptr) return;
+  }
+  if (companionSetText == nullptr) {
+    companionSetText = reinterpret_cast<SetTextFunction>(
+        platform::FindLibraryFunction(companionLibrary, "ZubSetTextExA"));
+    if (companionSetText == nullptr) return;
+  }
+  companionSetText(code, text.c_str());
+}
+
+}  // namespace
+
+int KestNet::LoadConfig() {
+  const char* const method = "KestNet::LoadConfig";
+  KestConfig config(configPath);
+  // On failure the texts read so far stay and are used.
+  if (!config.ParseHost(url, pidObj, pidId, edition, tidObj)) {
+    LogLine(method, "parse host failed");
+  }
+  // Before any keyword is read, and with empty texts when HOST was missing.
+  PassToCompanion(kProductIdCode, pidId);
+  PassToCompanion(kEditionCode, edition);
+
+  config.ParseKeys(keywords);
+  if (keywords.empty()) {
+    // No tip can be read without keywords: tips stay empty.
+    LogLine(method, "parse keys failed");
+  } else {
+    auto table = std::make_shared<TipTable>();
+    config.ParseFields(*table, keywords);
+    if (table->empty()) LogLine(method, "parse tids failed");
+    PublishTips(std::move(table));
+  }
+  return 0;  // config is destroyed here, unchanged: the file stays as it is
+}
 
 }  // namespace kestnet

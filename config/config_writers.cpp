@@ -1,0 +1,113 @@
+// The writers of KestConfig: they store one tip's fields under TIPS, or
+// remove one tip, and set `changed` so that the destructor saves the tree.
+//
+// Every tree these writers leave saves as a file that loads back into the
+// same tree. The XML layer escapes nothing, so texts that would not read
+// back stay out of the tree:
+//  - '<' in a FIELD text is stored as 0xED, which the reader turns back.
+//  - A tip id or field name goes into an attribute, whose value ends at a
+//    double quote and whose tag ends at '>'; a NUL byte would cut it short.
+//    A tip id holding one of these leaves that tip out of the file
+//    (WriteFields changes nothing); a field name holding one leaves that
+//    FIELD out, and so does a field value holding a NUL byte. The other
+//    fields of the tip are written as usual.
+//  - An element that gets children no longer has its own text written, so
+//    TIPS and a refilled TID drop their text, if any, when they get children.
+// Spaces around a tip id or field name are kept in the file; the readers
+// trim them, as they do for every such attribute.
+#include <string>
+#include <string_view>
+
+#include "config/kest_config.h"
+
+namespace kestnet {
+
+namespace {
+
+constexpr char kLessThanSubstitute = static_cast<char>(0xED);
+
+bool IsStorableAttributeText(std::string_view text) {
+  return text.find_first_of(std::string_view("\">\0", 3)) ==
+         std::string_view::npos;
+}
+
+bool IsStorableFieldValue(std::string_view value) {
+  return value.find('\0') == std::string_view::npos;
+}
+
+void DropText(XmlNode& element) {
+  if (element.value[0] != '\0') element.SetValue("");
+}
+
+// The first TIPS element among the top-level nodes, created at the end when
+// there is none. A comment reading "TIPS" is passed over here: the writer
+// never writes a comment's children, so tips put under it would be lost.
+XmlNode& TipsSection(XmlDocument& document) {
+  XmlChildCursor cursor;
+  for (XmlNode* node = document.FirstChild("TIPS", cursor); node != nullptr;
+       node = document.NextChild("TIPS", cursor)) {
+    if (node->type == XmlNodeType::Element) return *node;
+  }
+  return *document.AddChild(XmlNodeType::Element, "TIPS");
+}
+
+}  // namespace
+
+XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
+                                const char* attributeName,
+                                std::string_view value) {
+  XmlChildCursor cursor;
+  for (XmlNode* child = parent.FirstChild(elementName, cursor);
+       child != nullptr; child = parent.NextChild(elementName, cursor)) {
+    const XmlAttribute* attribute = child->FindAttribute(attributeName);
+    if (attribute != nullptr && std::string_view(attribute->value) == value) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+void SetFieldText(XmlNode& fieldElement, std::string_view value) {
+  std::string text(value);
+  for (char& c : text) {
+    if (c == '<') c = kLessThanSubstitute;
+  }
+  fieldElement.SetValue(text.c_str());
+}
+
+void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
+  if (document == nullptr || !IsStorableAttributeText(tid)) return;
+  XmlNode& section = TipsSection(*document);
+  XmlNode* tip = FindChildWithAttribute(section, "TID", "id", tid);
+  if (tip != nullptr) {
+    // Refilled in place: its attributes and its position stay.
+    tip->ClearChildren();
+    DropText(*tip);
+  } else {
+    DropText(section);
+    tip = section.AddChild(XmlNodeType::Element, "TID");
+    tip->AddAttribute("id", tid.c_str());
+  }
+  for (const auto& [name, value] : fields) {
+    if (!IsStorableAttributeText(name) || !IsStorableFieldValue(value)) {
+      continue;
+    }
+    XmlNode* field = tip->AddChild(XmlNodeType::Element, "FIELD");
+    field->AddAttribute("name", name.c_str());
+    SetFieldText(*field, value);
+  }
+  // Also for an empty list or unchanged fields: the caller stored a tip.
+  changed = true;
+}
+
+void KestConfig::RemoveTid(const std::string& tid) {
+  if (document == nullptr) return;
+  // A TIPS made here holds nothing and is no change: alone it is not saved.
+  XmlNode& section = TipsSection(*document);
+  XmlNode* tip = FindChildWithAttribute(section, "TID", "id", tid);
+  if (tip == nullptr) return;
+  section.RemoveChild(tip);
+  changed = true;
+}
+
+}  // namespace kestnet

@@ -1,0 +1,97 @@
+// KestConfig: a short-lived object over kest.xml. The constructor loads the
+// whole file into a tree, the readers copy sections of it into the tables,
+// the writers change its TIPS section, and the destructor writes the tree
+// back, but only when a writer changed it and the file had loaded.
+#ifndef KESTNET_CONFIG_KEST_CONFIG_H
+#define KESTNET_CONFIG_KEST_CONFIG_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/tables.h"
+#include "xml/xml_document.h"
+
+namespace kestnet {
+
+class KestConfig {
+ public:
+  enum class State {
+    Loaded,      // the file's tree; a changed tree is saved
+    Empty,       // the load failed: an empty tree that is never saved
+    NoDocument,  // creating or loading the tree threw: nothing to read
+  };
+
+  // Loads the file at path; logs "load xml failed. xml=<path>" when it
+  // cannot. Never throws for a missing, unreadable or malformed file.
+  explicit KestConfig(const std::string& path);
+  // Saves the tree to path when the file had loaded and a writer changed
+  // it; logs "save xml failed. xml=<path>" when it cannot save a file that
+  // loads again. Never throws.
+  ~KestConfig();
+  KestConfig(const KestConfig&) = delete;
+  KestConfig& operator=(const KestConfig&) = delete;
+
+  // --- Readers (config_readers.cpp); none changes the tree or `changed`.
+
+  // Fills the five host texts; false at the first missing element or
+  // attribute, with the texts read before it kept and the rest "".
+  bool ParseHost(std::string& url, std::string& pidObj, std::string& pidId,
+                 std::string& edition, std::string& tidObj) const;
+  // Fills keywords from KEYWORDS; empty when the file gives none usable.
+  void ParseKeys(KeywordTable& keywords) const;
+  // Fills tips from TIPS through keywords; empty when keywords is empty or
+  // no tip has a keyword field.
+  void ParseFields(TipTable& tips, const KeywordTable& keywords) const;
+
+  // --- Writers (config_writers.cpp); they change only TIPS.
+
+  // Stores fields, in order, as the FIELD children of the first TID whose id
+  // is tid (created at the end of TIPS when there is none); a TID or FIELD
+  // whose text the file cannot hold is left out. Does nothing without a
+  // document.
+  void WriteFields(const std::string& tid, const FieldList& fields);
+  // Removes the first TID whose id is tid; does nothing when there is none.
+  void RemoveTid(const std::string& tid);
+
+  State GetState() const;
+  // True once a writer altered the tree; never cleared.
+  bool Changed() const { return changed; }
+  // The tree; nullptr in the NoDocument state.
+  const XmlDocument* Document() const { return document.get(); }
+
+ private:
+  bool changed = false;
+  bool loaded = false;
+  std::string path;
+  std::unique_ptr<XmlDocument> document;
+};
+
+// --- Helpers of the readers and writers, shared with their tests.
+
+// The number in text read as "%X" reads it: leading white space, an optional
+// sign, an optional 0x, hex digits of either case up to the first other
+// byte, kept modulo 2^32; 0 when there is no hex digit.
+std::uint32_t ReadHexNumber(const char* text);
+// Fills fields from the FIELD children of a tip's TID element whose names
+// are keywords; empty when there are none.
+void ParseTipFields(const XmlNode& tipElement, FieldTable& fields,
+                    const KeywordTable& keywords);
+// The text of a FIELD element with every byte 0xED turned back into '<'; ""
+// for an element without text.
+std::string GetFieldText(const XmlNode& fieldElement);
+
+// The first child element of parent named elementName whose attribute
+// attributeName is exactly value (no trimming, case counts); nullptr when
+// there is none.
+XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
+                                const char* attributeName,
+                                std::string_view value);
+// Sets the text of a FIELD element to value with every '<' stored as 0xED;
+// the text ends at a NUL byte of value.
+void SetFieldText(XmlNode& fieldElement, std::string_view value);
+
+}  // namespace kestnet
+
+#endif  // KESTNET_CONFIG_KEST_CONFIG_H
