@@ -54,3 +54,38 @@ endforeach()
 unset(_kestnet_cache)
 unset(_kestnet_curl_result)
 unset(_kestnet_kind)
+
+# The import library that ld writes for a DLL linked through a .def with
+# --kill-at names the functions without their stdcall decoration
+# (_KestNetGetA), while every caller compiled against the header asks for
+# _KestNetGetA@16 and so cannot link with it. This writes it anew with
+# dlltool from the decorated names of the .def ("Name = Name@n" lines): each
+# symbol keeps its @n, each import is by the plain exported name.
+function(kestnet_stdcall_import_library target def)
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "no dlltool for the target (CMAKE_DLLTOOL)")
+  endif()
+  file(STRINGS "${def}" lines)
+  set(exports "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*([A-Za-z_][A-Za-z0-9_]*)(@[0-9]+)[ \t]*$")
+      if(NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+        message(FATAL_ERROR "${def}: ${CMAKE_MATCH_1} is exported under another name")
+      endif()
+      string(APPEND exports "    ${CMAKE_MATCH_2}${CMAKE_MATCH_3}\n")
+    endif()
+  endforeach()
+  if(exports STREQUAL "")
+    message(FATAL_ERROR "${def}: no stdcall exports (Name = Name@n)")
+  endif()
+  set(decorated "${CMAKE_CURRENT_BINARY_DIR}/${target}-decorated.def")
+  file(WRITE "${decorated}.in" "EXPORTS\n${exports}")
+  configure_file("${decorated}.in" "${decorated}" COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_DLLTOOL}" --dllname "$<TARGET_FILE_NAME:${target}>"
+            --input-def "${decorated}" --kill-at
+            --output-lib "$<TARGET_LINKER_FILE:${target}>"
+    COMMENT "Import library of ${target} with stdcall-decorated symbols"
+    VERBATIM)
+endfunction()
