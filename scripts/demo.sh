@@ -33,8 +33,8 @@ echo
 echo "== requests the server received"
 cat "$demo/requests.log"
 echo
-echo "== kest.xml after the synchronisation"
-tr -d '\r' <"$demo/host/kest.xml"
+echo "== kest.xml after the synchronisation (Windows-1252, shown as UTF-8; a stored '<' is the byte 0xED)"
+tr -d '\r' <"$demo/host/kest.xml" | iconv -f WINDOWS-1252 -t UTF-8
 echo
 echo "== kestnet.log"
 tr -d '\r' <"$demo/host/kestnet.log"
