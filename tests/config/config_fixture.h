@@ -1,0 +1,98 @@
+// Shared ground of the configuration tests: a kest.xml in a fresh folder,
+// the log buffer emptied around each test, and tables shown as one line.
+#ifndef KESTNET_TESTS_CONFIG_CONFIG_FIXTURE_H
+#define KESTNET_TESTS_CONFIG_CONFIG_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "config/kest_config.h"
+#include "log/logger.h"
+#include "support/temp_folder.h"
+#include "xml/xml_test_support.h"
+
+namespace kestnet {
+
+// A small file with each section: two tips, three keywords.
+inline const char kExampleXml[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<HOST url=\"http://127.0.0.1:1\">\n"
+    "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\n"
+    "\t<TID obj=\"fields\"/>\n"
+    "</HOST>\n"
+    "<KEYWORDS>\n"
+    "\t<KEYWORD id=\"1\" name=\"title\"/>\n"
+    "\t<KEYWORD id=\"2\" name=\"body\"/>\n"
+    "\t<KEYWORD id=\"1A\" name=\"link\"/>\n"
+    "</KEYWORDS>\n"
+    "<TIPS>\n"
+    "\t<TID id=\"57\">\n"
+    "\t\t<FIELD name=\"title\">Welcome</FIELD>\n"
+    "\t\t<FIELD name=\"body\">Press F1 for help</FIELD>\n"
+    "\t</TID>\n"
+    "\t<TID id=\"58\">\n"
+    "\t\t<FIELD name=\"title\">Update ready</FIELD>\n"
+    "\t</TID>\n"
+    "</TIPS>\n";
+
+// The keyword table as "name=ID name=ID", ids in hex, in table order.
+inline std::string Show(const KeywordTable& keywords) {
+  std::string out;
+  char id[16];
+  for (const auto& [name, value] : keywords) {
+    std::snprintf(id, sizeof id, "%X", static_cast<unsigned>(value));
+    out += (out.empty() ? "" : " ") + name + "=" + id;
+  }
+  return out;
+}
+
+// The tip table as "tid{ID:name=value,...} tid{...}", in table order.
+inline std::string Show(const TipTable& tips) {
+  std::string out;
+  char id[16];
+  for (const auto& [tid, fields] : tips) {
+    out += (out.empty() ? "" : " ") + tid + "{";
+    bool first = true;
+    for (const auto& [key, field] : fields) {
+      std::snprintf(id, sizeof id, "%X", static_cast<unsigned>(key));
+      out += (first ? "" : ",") + std::string(id) + ":" + field.name + "=" +
+             field.value;
+      first = false;
+    }
+    out += "}";
+  }
+  return out;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Logger::Instance()->ClearForTests(); }
+  void TearDown() override { Logger::Instance()->ClearForTests(); }
+
+  std::string Path() const { return folder.File("kest.xml"); }
+  void WriteConfig(const std::string& xml) const {
+    testing::WriteFileBytes(Path(), xml);
+  }
+  std::string ConfigBytes() const { return testing::ReadFileBytes(Path()); }
+  bool ConfigExists() const { return std::filesystem::exists(Path()); }
+  std::unique_ptr<KestConfig> Open() const {
+    return std::make_unique<KestConfig>(Path());
+  }
+  static std::string Log() {
+    return Logger::Instance()->BufferedTextForTests();
+  }
+  // The tree of a KestConfig as one line; "" without a document.
+  static std::string Tree(const KestConfig& config) {
+    return config.Document() != nullptr ? test::Dump(config.Document()) : "";
+  }
+
+  testing::TempFolder folder;
+};
+
+}  // namespace kestnet
+
+#endif  // KESTNET_TESTS_CONFIG_CONFIG_FIXTURE_H

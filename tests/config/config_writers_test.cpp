@@ -1,0 +1,273 @@
+// The writers: tips stored in and removed from TIPS, `changed`, and the
+// rule that every saved file loads back into the tree that was saved.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "config_fixture.h"
+
+namespace kestnet {
+namespace {
+
+const char kHostAndKeywords[] =
+    "<HOST url=\"u\">\n"
+    "\t<PID obj=\"o\" id=\"i\" edition=\"e\"/>\n"
+    "\t<TID obj=\"t\"/>\n"
+    "</HOST>\n"
+    "<KEYWORDS>\n"
+    "\t<KEYWORD id=\"1\" name=\"title\"/>\n"
+    "</KEYWORDS>\n";
+
+TEST_F(ConfigTest, WriteFieldsAppendsTipsWhenTheFileHasNone) {
+  WriteConfig(kHostAndKeywords);
+  Open()->WriteFields("57", {{"title", "a<b"}, {"x", ""}, {"x", "y"}});
+  EXPECT_EQ(ConfigBytes(),
+            "<?xml version=\"1.0\"?>\r\n"
+            "<HOST url=\"u\">\r\n"
+            "\t<PID obj=\"o\" id=\"i\" edition=\"e\"/>\r\n"
+            "\t<TID obj=\"t\"/>\r\n"
+            "</HOST>\r\n"
+            "<KEYWORDS>\r\n"
+            "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
+            "</KEYWORDS>\r\n"
+            "<TIPS>\r\n"
+            "\t<TID id=\"57\">\r\n"
+            "\t\t<FIELD name=\"title\">a\xED"
+            "b</FIELD>\r\n"
+            "\t\t<FIELD name=\"x\"/>\r\n"
+            "\t\t<FIELD name=\"x\">y</FIELD>\r\n"
+            "\t</TID>\r\n"
+            "</TIPS>\r\n");
+  auto config = Open();
+  KeywordTable keywords;
+  config->ParseKeys(keywords);
+  TipTable tips;
+  config->ParseFields(tips, keywords);
+  EXPECT_EQ(Show(tips), "57{1:title=a<b}");
+}
+
+TEST_F(ConfigTest, RefillKeepsAttributesAndPositionAndDropsAllContent) {
+  WriteConfig(
+      "<TIPS>"
+      "<TID id=\"56\"><FIELD name=\"title\">a</FIELD></TID>"
+      "<TID extra=\"k\" id=\"57\"><FIELD name=\"title\">old</FIELD>"
+      "<!--note--></TID>"
+      "<TID id=\"58\">text only</TID>"
+      "</TIPS>");
+  auto config = Open();
+  config->WriteFields("57", {{"title", "first"}});
+  config->WriteFields("57", {{"body", "second"}});
+  config->WriteFields("58", {});
+  EXPECT_EQ(Tree(*config),
+            "E(TIPS){"
+            "E(TID)[id=\"56\"]{E(FIELD)[name=\"title\"]\"a\"} "
+            "E(TID)[extra=\"k\"][id=\"57\"]{E(FIELD)[name=\"body\"]\"second\"} "
+            "E(TID)[id=\"58\"]}");
+}
+
+TEST_F(ConfigTest, RemoveTidRemovesTheFirstOfTwo) {
+  WriteConfig(
+      "<TIPS><TID><FIELD name=\"title\">no id</FIELD></TID>"
+      "<TID id=\"57\">a</TID><TID id=\"57\">b</TID></TIPS>");
+  auto config = Open();
+  config->RemoveTid("57 ");
+  config->RemoveTid("");
+  EXPECT_FALSE(config->Changed());
+  config->RemoveTid("57");
+  EXPECT_TRUE(config->Changed());
+  EXPECT_EQ(Tree(*config),
+            "E(TIPS){E(TID){E(FIELD)[name=\"title\"]\"no id\"} "
+            "E(TID)[id=\"57\"]\"b\"}");
+}
+
+TEST_F(ConfigTest, ChangedIsSetOnlyWhereAWriterAlteredTheTree) {
+  const char kFile[] =
+      "<KEYWORDS><KEYWORD id=\"1\" name=\"title\"/></KEYWORDS>\n"
+      "<TIPS><TID id=\"57\"><FIELD name=\"title\">t</FIELD></TID>"
+      "<TID><FIELD name=\"title\">no id</FIELD></TID></TIPS>\n";
+  const struct {
+    const char* name;
+    std::function<void(KestConfig&)> run;
+    bool changed;
+  } cases[] = {
+      {"readers only",
+       [](KestConfig& c) {
+         KeywordTable k;
+         TipTable t;
+         std::string s;
+         c.ParseHost(s, s, s, s, s);
+         c.ParseKeys(k);
+         c.ParseFields(t, k);
+       },
+       false},
+      {"RemoveTid of an unknown id", [](KestConfig& c) { c.RemoveTid("58"); },
+       false},
+      {"RemoveTid of a known id", [](KestConfig& c) { c.RemoveTid("57"); },
+       true},
+      {"WriteFields with no fields",
+       [](KestConfig& c) { c.WriteFields("57", {}); }, true},
+      {"WriteFields with the stored fields",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"title", "t"}});
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(kFile);
+    {
+      auto config = Open();
+      c.run(*config);
+      EXPECT_EQ(config->Changed(), c.changed);
+    }
+    // The file's own layout (LF, no declaration) shows whether it was saved.
+    EXPECT_EQ(ConfigBytes() == kFile, !c.changed);
+  }
+}
+
+TEST_F(ConfigTest, RemoveTidCreatesTipsWithoutSaving) {
+  WriteConfig(kHostAndKeywords);
+  {
+    auto config = Open();
+    config->RemoveTid("57");
+    EXPECT_FALSE(config->Changed());
+    EXPECT_NE(Tree(*config).find("E(TIPS)"), std::string::npos);
+  }
+  EXPECT_EQ(ConfigBytes(), kHostAndKeywords);
+}
+
+TEST_F(ConfigTest, TipIdsMatchExactly) {
+  WriteConfig("<TIPS><TID id=\"57\"/></TIPS>");
+  auto config = Open();
+  config->WriteFields(" 57", {{"title", "t"}});
+  config->WriteFields("", {{"title", "e"}});
+  EXPECT_EQ(Tree(*config),
+            "E(TIPS){E(TID)[id=\"57\"] "
+            "E(TID)[id=\" 57\"]{E(FIELD)[name=\"title\"]\"t\"} "
+            "E(TID)[id=\"\"]{E(FIELD)[name=\"title\"]\"e\"}}");
+}
+
+// Writes through one KestConfig, saves it, and returns the tree it held
+// just before saving; the caller compares it with the reloaded one.
+std::string WriteAndSave(const std::string& path,
+                         const std::function<void(KestConfig&)>& write) {
+  KestConfig config(path);
+  write(config);
+  return test::Dump(config.Document());
+}
+
+TEST_F(ConfigTest, UnstorableTipIdsAreLeftOutOfTheFile) {
+  const std::string unstorable[] = {"a\"b", "a>b", std::string("a\0b", 3)};
+  for (const std::string& tid : unstorable) {
+    SCOPED_TRACE(tid);
+    WriteConfig("<TIPS><TID id=\"57\"/></TIPS>");
+    {
+      auto config = Open();
+      const std::string before = Tree(*config);
+      config->WriteFields(tid, {{"title", "t"}});
+      EXPECT_EQ(Tree(*config), before);
+      EXPECT_FALSE(config->Changed());
+    }
+    EXPECT_EQ(ConfigBytes(), "<TIPS><TID id=\"57\"/></TIPS>");
+  }
+}
+
+TEST_F(ConfigTest, StoredTipIdsReadBackExactly) {
+  const std::string storable[] = {"a<b", " 57 ", "a'b", "x/",
+                                  "a=b", "\xED", "\t",  "<!--x"};
+  for (const std::string& tid : storable) {
+    SCOPED_TRACE(tid);
+    WriteConfig(kHostAndKeywords);
+    const std::string saved = WriteAndSave(Path(), [&](KestConfig& c) {
+      c.WriteFields(tid, {{"title", "t"}});
+    });
+    auto config = Open();
+    EXPECT_EQ(Tree(*config), saved);
+    const XmlNode* tips = config->Document()->FindChild("TIPS");
+    ASSERT_NE(tips, nullptr);
+    EXPECT_NE(FindChildWithAttribute(*tips, "TID", "id", tid), nullptr);
+  }
+}
+
+TEST_F(ConfigTest, UnstorableFieldsAreLeftOutAndTheRestReadsBack) {
+  WriteConfig(kHostAndKeywords);
+  const std::string saved = WriteAndSave(Path(), [](KestConfig& c) {
+    c.WriteFields("57", {{"n\"a", "v"},
+                         {"title", "kept"},
+                         {"n>b", "v"},
+                         {std::string("n\0c", 3), "v"},
+                         {"body", std::string("v\0w", 3)},
+                         {" a<b ", "x>y\r\n-->"},
+                         {"", ""}});
+  });
+  EXPECT_EQ(saved,
+            std::string("E(HOST)[url=\"u\"]{E(PID)[obj=\"o\"][id=\"i\"]"
+                        "[edition=\"e\"] E(TID)[obj=\"t\"]} "
+                        "E(KEYWORDS){E(KEYWORD)[id=\"1\"][name=\"title\"]} "
+                        "E(TIPS){E(TID)[id=\"57\"]{"
+                        "E(FIELD)[name=\"title\"]\"kept\" "
+                        "E(FIELD)[name=\" a<b \"]\"x>y\r\n-->\" "
+                        "E(FIELD)[name=\"\"]}}"));
+  EXPECT_EQ(Tree(*Open()), saved);
+}
+
+TEST_F(ConfigTest, ElementTextsGoWhenTheElementGetsChildren) {
+  const char* files[] = {"<TIPS>loose text</TIPS>",
+                         "<TIPS><TID id=\"57\">loose text</TID></TIPS>"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    WriteConfig(file);
+    const std::string saved = WriteAndSave(Path(), [](KestConfig& c) {
+      c.WriteFields("57", {{"title", "t"}});
+      c.WriteFields("58", {});
+    });
+    EXPECT_EQ(saved.find("loose"), std::string::npos);
+    EXPECT_EQ(Tree(*Open()), saved);
+  }
+}
+
+TEST_F(ConfigTest, ACommentNamedTipsDoesNotSwallowTheTips) {
+  WriteConfig("<!--TIPS-->\n");
+  const std::string saved = WriteAndSave(Path(), [](KestConfig& c) {
+    c.WriteFields("57", {{"title", "t"}});
+  });
+  EXPECT_EQ(
+      saved,
+      "C(TIPS) E(TIPS){E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"t\"}}");
+  EXPECT_EQ(Tree(*Open()), saved);
+}
+
+TEST_F(ConfigTest, AFileThatWouldReadAsUtf8GetsAMarkerAndLoads) {
+  WriteConfig(kHostAndKeywords);
+  // The ANSI bytes C3 A9 happen to form valid UTF-8.
+  const std::string saved = WriteAndSave(Path(), [](KestConfig& c) {
+    c.WriteFields("57", {{"title", "\xC3\xA9"}});
+  });
+  const std::string marker = "C( ANSI text, not UTF-8: \xFF )";
+  {
+    auto config = Open();
+    ASSERT_EQ(config->GetState(), KestConfig::State::Loaded);
+    EXPECT_EQ(Tree(*config), saved + " " + marker);
+    KeywordTable keywords;
+    config->ParseKeys(keywords);
+    TipTable tips;
+    config->ParseFields(tips, keywords);
+    EXPECT_EQ(Show(tips), "57{1:title=\xC3\xA9}");
+    config->WriteFields("58", {{"title", "\xC3\xA9"}});
+  }
+  // The marker is kept, not repeated.
+  const std::string again = Tree(*Open());
+  EXPECT_EQ(again.find(marker), again.rfind(marker));
+  EXPECT_NE(again.find(marker), std::string::npos);
+}
+
+TEST_F(ConfigTest, AnAnsiFileGetsNoMarker) {
+  WriteConfig(kHostAndKeywords);
+  Open()->WriteFields("57", {{"title", "caf\xE9"}});
+  EXPECT_EQ(ConfigBytes().find('\xFF'), std::string::npos);
+  EXPECT_EQ(Open()->GetState(), KestConfig::State::Loaded);
+}
+
+}  // namespace
+}  // namespace kestnet
