@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # Runs Windows test programs under Wine, in a Wine prefix that belongs to
 # one build folder (BUILD/wine-prefix), so runs never share or damage a
 # user's ~/.wine.
@@ -10,30 +10,34 @@
 # Every Wine helper that outlives the program (wineserver, services.exe,
 # ...) is started with its standard handles on /dev/null: a helper holding
 # CTest's output pipe would keep CTest waiting for ever.
-set -euo pipefail
+#
+# Plain sh on purpose: a test may set LC_ALL to a locale the build machine
+# lacks (Wine takes its ANSI code page from the name alone), and bash would
+# warn about it on every run.
+set -eu
 
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEARCH=win32
+WINEDEBUG=${WINEDEBUG:--all}
+WINEARCH=win32
 # No dialog offering to install Mono or Gecko; the programs need neither.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDEBUG WINEARCH WINEDLLOVERRIDES
 # Console programs only: no display is needed, and none may be picked up.
 unset DISPLAY WAYLAND_DISPLAY
 
 use_prefix_of() {
-  local build
   build=$(cd "$1" && pwd)
-  export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
+  WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
+  export WINEPREFIX
 }
 
 # The build folder of a program: the nearest folder above it with a
 # CMakeCache.txt.
 build_folder_of() {
-  local dir
   dir=$(cd "$(dirname "$1")" && pwd)
-  while [[ $dir != / && ! -f $dir/CMakeCache.txt ]]; do
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do
     dir=$(dirname "$dir")
   done
-  if [[ ! -f $dir/CMakeCache.txt ]]; then
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
     echo "wine-run: no build folder above $1" >&2
     return 1
   fi
@@ -49,12 +53,12 @@ build_folder_of() {
 # Parallel callers wait on a lock instead of racing two wineboots over one
 # folder; the lock is not handed to the helpers that outlive this script.
 prepare_prefix() {
-  local persistence=$1
+  persistence=$1
   mkdir -p "$WINEPREFIX"
   (
     flock 9
     if wineserver "$persistence" </dev/null >/dev/null 2>&1 9>&-; then
-      if [[ ! -f $WINEPREFIX/system.reg ]]; then
+      if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot -i </dev/null >/dev/null 2>&1 9>&-
       else
         wineboot </dev/null >/dev/null 2>&1 9>&-
@@ -78,7 +82,7 @@ case "${1:-}" in
     exit 2
     ;;
   *)
-    if [[ -z ${WINEPREFIX:-} ]]; then
+    if [ -z "${WINEPREFIX:-}" ]; then
       use_prefix_of "$(build_folder_of "$1")"
     fi
     # Without --start (a direct ctest run) the server ends by itself a

@@ -10,10 +10,12 @@
 int main(void) {
   /* Every import is bound when the program starts; taking the addresses
    * keeps all six in the import table. */
-  const void *functions[] = {
-      (const void *)&KestNetSynchronization, (const void *)&KestNetGetTidsA,
-      (const void *)&KestNetGetTidsW,        (const void *)&KestNetGetA,
-      (const void *)&KestNetGetW,            (const void *)&KestNetCleanup};
+  const void *functions[] = {(const void *)&KestNetSynchronization,
+                             (const void *)&KestNetGetTidsA,
+                             (const void *)&KestNetGetTidsW,
+                             (const void *)&KestNetGetA,
+                             (const void *)&KestNetGetW,
+                             (const void *)&KestNetCleanup};
   int faults = 0;
   for (unsigned i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
     if (functions[i] == NULL) {
