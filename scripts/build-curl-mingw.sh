@@ -19,8 +19,22 @@ triple=i686-w64-mingw32
 recipe=schannel-http-only-1
 stamp=$prefix/kestnet-recipe
 
-if [[ -f $prefix/lib/libcurl.a && -f $prefix/include/curl/curl.h &&
-      -f $stamp && $(cat "$stamp") == "$recipe" ]]; then
+finished() {
+  [[ -f $prefix/lib/libcurl.a && -f $prefix/include/curl/curl.h &&
+     -f $stamp && $(cat "$stamp") == "$recipe" ]]
+}
+
+if finished; then
+  echo "build-curl-mingw: reusing $prefix"
+  exit 0
+fi
+
+# One build at a time for this prefix (a test run and ./dev dist may start
+# together); a waiter finds the other's result.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+if finished; then
   echo "build-curl-mingw: reusing $prefix"
   exit 0
 fi
