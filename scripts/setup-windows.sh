@@ -16,6 +16,8 @@ packages=(
   cmake
   ninja-build
   make
+  googletest  # sources in /usr/src/googletest, built for Windows
+  python3     # the checks of the DLL's tables
 )
 
 sudo_cmd=()
