@@ -1,0 +1,207 @@
+// End to end: a host started beside a kest.xml serves its tips, hands the
+// product id and edition to the companion library, and logs the load.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/host_folder.h"
+#include "support/temp_folder.h"
+
+namespace kestnet::tests {
+namespace {
+
+const char kExampleXml[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<HOST url=\"http://127.0.0.1:1\">\n"
+    "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\n"
+    "\t<TID obj=\"fields\"/>\n"
+    "</HOST>\n"
+    "<KEYWORDS>\n"
+    "\t<KEYWORD id=\"1\" name=\"title\"/>\n"
+    "\t<KEYWORD id=\"2\" name=\"body\"/>\n"
+    "\t<KEYWORD id=\"1A\" name=\"link\"/>\n"
+    "</KEYWORDS>\n"
+    "<TIPS>\n"
+    "\t<TID id=\"57\">\n"
+    "\t\t<FIELD name=\"title\">Welcome</FIELD>\n"
+    "\t\t<FIELD name=\"body\">Press F1 for help</FIELD>\n"
+    "\t</TID>\n"
+    "\t<TID id=\"58\">\n"
+    "\t\t<FIELD name=\"title\">Update ready</FIELD>\n"
+    "\t</TID>\n"
+    "</TIPS>\n";
+
+const char kExampleListing[] =
+    "tips: 2\n"
+    "tip ids (ANSI): 57 58\n"
+    "tip ids (UTF-16): 57 58\n"
+    "tip 57\n"
+    "  1: Welcome\n"
+    "  2: Press F1 for help\n"
+    "  1A: \n"
+    "tip 58\n"
+    "  1: Update ready\n"
+    "  2: \n"
+    "  1A: \n";
+
+// The messages of the log: each record without its timestamp, from the
+// method name on.
+std::vector<std::string> Messages(const std::string& log) {
+  std::vector<std::string> messages;
+  for (const std::string& line : Lines(log)) {
+    const std::size_t at = line.find("[kestnet] ");
+    messages.push_back(at == std::string::npos ? line : line.substr(at + 10));
+  }
+  return messages;
+}
+
+bool Logged(const std::string& log, const std::string& message) {
+  for (const std::string& m : Messages(log)) {
+    if (m == message) return true;
+  }
+  return false;
+}
+
+// Runs kesthost list in host and checks that it ended well.
+ProcessResult List(const HostFolder& host) {
+  const ProcessResult run = host.RunHost({"list"});
+  EXPECT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  return run;
+}
+
+TEST(ConfigLoadEndToEnd, HostListsTheStoredTipsAndTellsTheCompanion) {
+  HostFolder host;
+  ASSERT_TRUE(host.Ready());
+  host.WriteConfig(kExampleXml);
+  EXPECT_EQ(List(host).output, kExampleListing);
+  // In this order, with the file's values, one load per process.
+  EXPECT_EQ(host.CompanionCalls(), "4096 1001\n4097 2\n");
+  EXPECT_EQ(host.Config(), kExampleXml);  // the load never writes
+  const std::string log = host.Log();
+  EXPECT_TRUE(Logged(
+      log, "KestConfig::ParseFields: keys(size) != fields(size). tid=57"));
+  EXPECT_TRUE(Logged(
+      log, "KestConfig::ParseFields: keys(size) != fields(size). tid=58"));
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+}
+
+TEST(ConfigLoadEndToEnd, WithoutTheCompanionTheLoadIsTheSame) {
+  HostFolder with(HostFolder::Companion::With);
+  HostFolder without(HostFolder::Companion::Without);
+  ASSERT_TRUE(with.Ready() && without.Ready());
+  with.WriteConfig(kExampleXml);
+  without.WriteConfig(kExampleXml);
+  EXPECT_EQ(List(without).output, List(with).output);
+  EXPECT_FALSE(without.Exists("vomdal-calls.txt"));
+
+  // The same records but the object's address, and none about the library.
+  std::vector<std::string> withMessages = Messages(with.Log());
+  std::vector<std::string> withoutMessages = Messages(without.Log());
+  for (auto* messages : {&withMessages, &withoutMessages}) {
+    for (std::string& m : *messages) {
+      if (m.rfind("KestNet::Instance: adress=", 0) == 0) m = "(address)";
+    }
+  }
+  EXPECT_EQ(withoutMessages, withMessages);
+  const std::string log = without.Log();
+  for (const char* word : {"vomdal", "ZubSetTextExA", "companion"}) {
+    EXPECT_EQ(log.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(ConfigLoadEndToEnd, TheCompanionIsLoadedOnlyBesideTheHost) {
+  HostFolder host(HostFolder::Companion::Without);
+  ASSERT_TRUE(host.Ready());
+  host.WriteConfig(kExampleXml);
+  testing::TempFolder current;
+  ASSERT_TRUE(HostFolder::CopyCompanionTo(current.Path().string()));
+  const ProcessResult run = host.RunHost({"list"}, current.Path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.output, kExampleListing);
+  EXPECT_FALSE(std::filesystem::exists(current.Path() / "vomdal-calls.txt"));
+}
+
+TEST(ConfigLoadEndToEnd, LoadFailuresAreLoggedAndTheCompanionStillCalled) {
+  const struct {
+    const char* name;
+    const char* xml;  // nullptr: no kest.xml at all
+    const char* calls;
+    std::vector<std::string> logged;
+    std::vector<std::string> notLogged;
+    const char* firstLine;
+  } cases[] = {
+      {"no kest.xml",
+       nullptr,
+       "4096 \n4097 \n",
+       {"KestNet::LoadConfig: parse host failed",
+        "KestNet::LoadConfig: parse keys failed"},
+       {"KestNet::LoadConfig: parse tids failed"},
+       "tips: 0"},
+      {"HOST without PID",
+       "<HOST url=\"u\"><TID obj=\"t\"/></HOST>"
+       "<KEYWORDS><KEYWORD id=\"1\" name=\"title\"/></KEYWORDS>"
+       "<TIPS><TID id=\"57\"><FIELD name=\"title\">t</FIELD></TID></TIPS>",
+       "4096 \n4097 \n",
+       {"KestNet::LoadConfig: parse host failed"},
+       {"KestNet::LoadConfig: parse keys failed",
+        "KestNet::LoadConfig: parse tids failed"},
+       "tips: 1"},
+      {"no KEYWORDS",
+       "<HOST url=\"u\"><PID obj=\"o\" id=\"7\" edition=\"e\"/>"
+       "<TID obj=\"t\"/></HOST>"
+       "<TIPS><TID id=\"57\"><FIELD name=\"title\">t</FIELD></TID></TIPS>",
+       "4096 7\n4097 e\n",
+       {"KestNet::LoadConfig: parse keys failed"},
+       {"KestNet::LoadConfig: parse host failed",
+        "KestNet::LoadConfig: parse tids failed"},
+       "tips: 0"},
+      {"keywords but no usable tip",
+       "<HOST url=\"u\"><PID obj=\"o\" id=\"7\" edition=\"e\"/>"
+       "<TID obj=\"t\"/></HOST>"
+       "<KEYWORDS><KEYWORD id=\"1\" name=\"title\"/></KEYWORDS>"
+       "<TIPS><TID id=\"57\"><FIELD name=\"other\">t</FIELD></TID></TIPS>",
+       "4096 7\n4097 e\n",
+       {"KestNet::LoadConfig: parse tids failed"},
+       {"KestNet::LoadConfig: parse keys failed"},
+       "tips: 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFolder host;
+    ASSERT_TRUE(host.Ready());
+    if (c.xml != nullptr) host.WriteConfig(c.xml);
+    const ProcessResult run = List(host);
+    EXPECT_EQ(Lines(run.output).at(0), c.firstLine);
+    EXPECT_EQ(host.CompanionCalls(), c.calls);
+    const std::string log = host.Log();
+    for (const std::string& m : c.logged) EXPECT_TRUE(Logged(log, m)) << m;
+    for (const std::string& m : c.notLogged) EXPECT_FALSE(Logged(log, m)) << m;
+    const std::string loadFailed =
+        "KestConfig::KestConfig: load xml failed. xml=" + host.File("kest.xml");
+    EXPECT_EQ(Logged(log, loadFailed), c.xml == nullptr) << log;
+    EXPECT_EQ(host.Exists("kest.xml"), c.xml != nullptr);
+  }
+}
+
+TEST(ConfigLoadEndToEnd, TheFirstExportLogsTheObjectAddressOnce) {
+  HostFolder host;
+  ASSERT_TRUE(host.Ready());
+  host.WriteConfig(kExampleXml);
+  List(host);
+  const std::regex address("KestNet::Instance: adress=0x[0-9A-F]{8}");
+  int records = 0;
+  int mentions = 0;
+  for (const std::string& m : Messages(host.Log())) {
+    records += std::regex_match(m, address) ? 1 : 0;
+    mentions += m.find("adress=") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(mentions, 1);
+}
+
+}  // namespace
+}  // namespace kestnet::tests
