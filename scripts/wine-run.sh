@@ -4,6 +4,9 @@
 # user's ~/.wine.
 #
 #   wine-run.sh PROGRAM [ARGS...]   run one program (CTest's emulator)
+#   wine-run.sh --in BUILD PROGRAM [ARGS...]
+#                                   the same for a program outside the
+#                                   build folder (a copy in a test folder)
 #   wine-run.sh --start BUILD       create the prefix, start its wineserver
 #   wine-run.sh --stop BUILD        stop that wineserver and its services
 #
@@ -24,9 +27,11 @@ export WINEDEBUG WINEARCH WINEDLLOVERRIDES
 # Console programs only: no display is needed, and none may be picked up.
 unset DISPLAY WAYLAND_DISPLAY
 
+# An inherited WINEPREFIX is ignored on purpose: it is most likely a
+# user's own.
 use_prefix_of() {
   build=$(cd "$1" && pwd)
-  WINEPREFIX=${WINEPREFIX:-$build/wine-prefix}
+  WINEPREFIX=$build/wine-prefix
   export WINEPREFIX
 }
 
@@ -77,14 +82,20 @@ case "${1:-}" in
     wineserver -k </dev/null >/dev/null 2>&1 || true
     wineserver -w </dev/null >/dev/null 2>&1 || true
     ;;
+  --in)
+    use_prefix_of "$2"
+    shift 2
+    prepare_prefix -p30
+    exec wine "$@"
+    ;;
   "")
-    echo "usage: wine-run.sh PROGRAM [ARGS...] | --start BUILD | --stop BUILD" >&2
+    echo "usage: wine-run.sh [--in BUILD] PROGRAM [ARGS...]" \
+      "| --start BUILD | --stop BUILD" >&2
     exit 2
     ;;
   *)
-    if [ -z "${WINEPREFIX:-}" ]; then
-      use_prefix_of "$(build_folder_of "$1")"
-    fi
+    folder=$(build_folder_of "$1")
+    use_prefix_of "$folder"
     # Without --start (a direct ctest run) the server ends by itself a
     # while after the last program.
     prepare_prefix -p30
