@@ -2,7 +2,10 @@
 // time, like a real host, and shows the tips through the six exports.
 //
 //   kesthost [list] [--keywords 1,2,1A]   tip ids (ANSI and UTF-16), fields
-//   kesthost sync [--keywords ...]        tips, a synchronisation, tips
+//   kesthost sync [--times N]             tips, N synchronisations started
+//                                         one after the other, tips
+//   kesthost stress THREADS SYNCS         THREADS host threads call the
+//                                         exports while SYNCS run
 //   kesthost get TID KEYWORD              one value's raw ANSI bytes
 //   kesthost cleanup                      only KestNetCleanup
 //
@@ -12,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,10 +175,49 @@ void ShowTips(const Exports& e, const std::vector<uint32_t>& keywords) {
   }
 }
 
+// Host threads read through every export while synchronisations run; any
+// answer that breaks the in/out rule is counted as an error.
+int Stress(const Exports& e, int threads, int syncs) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::atomic<long> errors{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < threads; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const std::vector<std::string> tids = TidsA(e);
+        const auto wide = TidsW(e);
+        for (const std::string& tid : tids) {
+          uint32_t length = 0;
+          e.getA(tid.c_str(), 1, nullptr, &length);
+          std::string value(length + 1, '\x01');
+          uint32_t capacity = length;
+          e.getA(tid.c_str(), 1, &value[0], &capacity);
+          // A table published in between may hold another value; what was
+          // written must still be whole and terminated.
+          if (capacity <= length && value[capacity] != '\0') ++errors;
+          calls += 3;
+        }
+        for (const auto& tid : wide) ValueW(e, tid.data(), 1);
+        calls += 2 + static_cast<long>(wide.size()) * 2;
+      }
+    });
+  }
+  for (int i = 0; i < syncs; ++i) e.synchronization();
+  e.cleanup();
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  std::printf("stress: %d threads, %d syncs, %ld calls, %ld errors\n", threads,
+              syncs, calls.load(), errors.load());
+  return errors == 0 ? 0 : 1;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: kesthost [list|sync|cleanup] [--keywords 1,2,1A]\n"
-               "       kesthost get TID KEYWORD\n");
+               "       kesthost sync [--times N]\n"
+               "       kesthost get TID KEYWORD\n"
+               "       kesthost stress THREADS SYNCS\n");
   return 2;
 }
 
@@ -182,10 +226,13 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string command = "list";
   std::string keywordList;
+  int times = 1;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keywords") == 0 && i + 1 < argc) {
       keywordList = argv[++i];
+    } else if (std::strcmp(argv[i], "--times") == 0 && i + 1 < argc) {
+      times = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--help") == 0) {
       return Usage();
     } else if (i == 1) {
@@ -211,8 +258,9 @@ int main(int argc, char** argv) {
   } else if (command == "sync") {
     std::printf("== before\n");
     ShowTips(e, keywords);
-    e.synchronization();
-    e.cleanup();  // waits for the synchronisation thread
+    // Each start waits for the previous synchronisation to end.
+    for (int i = 0; i < times; ++i) e.synchronization();
+    e.cleanup();  // waits for the last synchronisation thread
     std::printf("== after\n");
     ShowTips(e, keywords);
   } else if (command == "get" && rest.size() == 2) {
@@ -223,6 +271,11 @@ int main(int argc, char** argv) {
     e.getA(rest[0].c_str(), id, &value[0], &length);
     std::fwrite(value.data(), 1, length, stdout);
     std::printf("\n");
+  } else if (command == "stress" && rest.size() == 2) {
+    const int result =
+        Stress(e, std::atoi(rest[0].c_str()), std::atoi(rest[1].c_str()));
+    e.cleanup();
+    return result;
   } else if (command != "cleanup") {
     return Usage();
   }

@@ -1,0 +1,275 @@
+// End to end: kesthost in a fresh folder synchronises with a tip server on
+// 127.0.0.1; the test reads what the server was asked, what the host shows,
+// kest.xml and kestnet.log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/host_folder.h"
+#include "e2e/log_messages.h"
+#include "support/tip_server_process.h"
+
+namespace kestnet::tests {
+namespace {
+
+const char kTips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+  "1001": {"editions": ["2"], "tips": {
+    "57": {"title": "Welcome", "body": "Press F1"},
+    "58": {"title": "Update ready", "body": "Restart now"}}}}})";
+
+// kest.xml in the layout the library saves, so that a save can be compared
+// byte for byte.
+std::string Xml(const std::string& url, const std::string& tips,
+                const std::string& keywords =
+                    "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
+                    "\t<KEYWORD id=\"2\" name=\"body\"/>\r\n") {
+  return "<?xml version=\"1.0\"?>\r\n"
+         "<HOST url=\"" + url + "\">\r\n"
+         "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\r\n"
+         "\t<TID obj=\"fields\"/>\r\n"
+         "</HOST>\r\n"
+         "<KEYWORDS>\r\n" + keywords + "</KEYWORDS>\r\n"
+         "<TIPS>\r\n" + tips + "</TIPS>\r\n";
+}
+
+std::string Tip(const std::string& id, const std::string& title,
+                const std::string& body) {
+  return "\t<TID id=\"" + id + "\">\r\n"
+         "\t\t<FIELD name=\"title\">" + title + "</FIELD>\r\n"
+         "\t\t<FIELD name=\"body\">" + body + "</FIELD>\r\n"
+         "\t</TID>\r\n";
+}
+
+class SyncEndToEnd : public ::testing::Test {
+ protected:
+  // Starts the tip server with the script and tips, and writes kest.xml.
+  void Start(const std::string& script, const std::string& tips,
+             const std::string& storedTips) {
+    ASSERT_TRUE(host.Ready());
+    ASSERT_TRUE(server.Start(script, tips));
+    host.WriteConfig(Xml(server.BaseUrl(), storedTips));
+  }
+
+  // kesthost sync; the output after the synchronisation.
+  std::string Sync(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"sync", "--keywords", "1,2"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const ProcessResult run = host.RunHost(arguments);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    const std::size_t after = run.output.find("== after\n");
+    return after == std::string::npos ? run.output : run.output.substr(after + 9);
+  }
+
+  bool LoggedSync(const std::string& message) {
+    return Logged(host.Log(), "KestNet::SynchronizationFromServer: " + message);
+  }
+
+  HostFolder host;
+  TipServerProcess server;
+};
+
+TEST_F(SyncEndToEnd, TipsOfTheServerReplaceTheStoredOnes) {
+  Start("", kTips, Tip("50", "Stale", "Gone") + Tip("57", "Old", "Old"));
+  EXPECT_EQ(Sync(),
+            "tips: 2\n"
+            "tip ids (ANSI): 57 58\n"
+            "tip ids (UTF-16): 57 58\n"
+            "tip 57\n  1: Welcome\n  2: Press F1\n"
+            "tip 58\n  1: Update ready\n  2: Restart now\n");
+  EXPECT_EQ(server.RequestLog(),
+            (std::vector<std::string>{"/list?pid=1001&edtion=2",
+                                      "/fields?tid=57", "/fields?tid=58"}));
+  // The stale tip is gone, 57 refilled in its place, 58 appended.
+  EXPECT_EQ(host.Config(),
+            Xml(server.BaseUrl(), Tip("57", "Welcome", "Press F1") +
+                                      Tip("58", "Update ready", "Restart now")));
+  const std::vector<std::string> messages = Messages(host.Log());
+  const std::vector<std::string> expected = {
+      "KestNet::Synchronization: begin sync",
+      "KestNet::Synchronization: create sync thread",
+      "KestNet::ThreadProSynchronization: enter sync thread.",
+      "KestNet::ThreadProSynchronization: leave sync thread."};
+  std::vector<std::string> syncRecords;
+  for (const std::string& m : messages) {
+    if (m.rfind("KestNet::Sync", 0) == 0 || m.rfind("KestNet::Thread", 0) == 0) {
+      syncRecords.push_back(m);
+    }
+  }
+  EXPECT_EQ(syncRecords, expected) << host.Log();
+}
+
+TEST_F(SyncEndToEnd, ATipInTheFileButNotInMemoryIsLeftAlone) {
+  // Tip 60 has no keyword field, so the load does not serve it.
+  const std::string unserved =
+      "\t<TID id=\"60\">\r\n"
+      "\t\t<FIELD name=\"other\">kept</FIELD>\r\n"
+      "\t</TID>\r\n";
+  Start("", kTips, unserved + Tip("57", "Old", "Old"));
+  Sync();
+  EXPECT_NE(host.Config().find(unserved), std::string::npos) << host.Config();
+}
+
+TEST_F(SyncEndToEnd, AFailedRequestIsTriedExactlyOnceMore) {
+  Start(R"([{"path": "/list", "times": 1, "reply": "empty"}])", kTips, "");
+  EXPECT_NE(Sync().find("tips: 2"), std::string::npos);
+  EXPECT_EQ(server.RequestLog(),
+            (std::vector<std::string>{
+                "/list?pid=1001&edtion=2", "/list?pid=1001&edtion=2",
+                "/fields?tid=57", "/fields?tid=58"}));
+  EXPECT_TRUE(Logged(host.Log(), "KestServer::GetRevData: rev nmemb=0"));
+}
+
+TEST_F(SyncEndToEnd, EarlyStopsChangeNothing) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string keywords;
+    std::string message;
+    std::size_t requests;
+  } cases[] = {
+      {"no keywords", "", "", "unable sync!", 0},
+      {"tip ids fail twice", R"([{"path": "/list", "reply": "html"}])",
+       "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n",
+       "can't get tids! pid=1001, edition=2", 2},
+      {"empty tip-id list",
+       R"([{"path": "/list", "reply": "framed", "text": "="}])",
+       "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n", "error tids!", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFolder folder;
+    TipServerProcess tipServer;
+    ASSERT_TRUE(folder.Ready());
+    ASSERT_TRUE(tipServer.Start(c.script, kTips));
+    const std::string xml =
+        Xml(tipServer.BaseUrl(), Tip("57", "Old", "Old"), c.keywords);
+    folder.WriteConfig(xml);
+    const ProcessResult run = folder.RunHost({"sync", "--keywords", "1"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(tipServer.RequestLog().size(), c.requests);
+    EXPECT_TRUE(Logged(folder.Log(),
+                       "KestNet::SynchronizationFromServer: " + c.message))
+        << folder.Log();
+    EXPECT_EQ(folder.Config(), xml);
+  }
+}
+
+TEST_F(SyncEndToEnd, ATipWhoseFieldsFailIsDroppedTheOthersStay) {
+  Start(R"([{"target": "/fields?tid=57", "reply": "html"}])", kTips,
+        Tip("57", "Old", "Old"));
+  const std::string after = Sync();
+  EXPECT_NE(after.find("tip ids (ANSI): 58\n"), std::string::npos) << after;
+  EXPECT_TRUE(LoggedSync("can't get fields! pid=1001, tid=57"));
+  EXPECT_TRUE(Logged(host.Log(), "KestServer::GetRevData: rev h=0x3C"));
+  EXPECT_EQ(host.Config(),
+            Xml(server.BaseUrl(), Tip("58", "Update ready", "Restart now")));
+}
+
+TEST_F(SyncEndToEnd, StoredTipsSurviveARunInWhichNoFieldsArrived) {
+  Start(R"([{"path": "/fields", "reply": "cut"}])", kTips,
+        Tip("57", "Old", "Old") + Tip("59", "Kept", "Kept"));
+  const std::string stored = host.Config();
+  const std::string after = Sync();
+  EXPECT_NE(after.find("tip ids (ANSI): 57 59\n"), std::string::npos) << after;
+  EXPECT_NE(host.Log().find("KestServer::GetRevData: rev t=0x"),
+            std::string::npos);
+  EXPECT_EQ(host.Config(), stored);
+}
+
+TEST_F(SyncEndToEnd, DuplicateAndEmptyTipIds) {
+  const char tips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+    "1001": {"tids": ["57", "", "57"], "tips": {
+      "57": {"title": "First", "body": "b"}, "": {"title": "Nameless"}}}}})";
+  // The second fetch of 57 brings other fields: memory keeps those.
+  Start(R"([{"request": 4, "reply": "framed", "text": "title=Second*body=b"}])",
+        tips, "");
+  const std::string after = Sync();
+  EXPECT_NE(after.find("tip ids (ANSI):  57\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("tip 57\n  1: Second\n"), std::string::npos) << after;
+  EXPECT_EQ(server.RequestLog(),
+            (std::vector<std::string>{"/list?pid=1001&edtion=2",
+                                      "/fields?tid=57", "/fields?tid=",
+                                      "/fields?tid=57"}));
+  EXPECT_EQ(host.Config(),
+            Xml(server.BaseUrl(),
+                Tip("57", "Second", "b") +
+                    "\t<TID id=\"\">\r\n"
+                    "\t\t<FIELD name=\"title\">Nameless</FIELD>\r\n"
+                    "\t</TID>\r\n"));
+  EXPECT_TRUE(LoggedSync("keys(size) > fields(size). tid="));
+  EXPECT_FALSE(LoggedSync("keys(size) > fields(size). tid=57"));
+}
+
+TEST_F(SyncEndToEnd, EveryPairIsStoredOnlyKeywordsAreServed) {
+  const char tips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+    "1001": {"tips": {"57": [["title", "a"], ["extra", "x<y"], ["title", "b"],
+                             ["", "nameless"]]}}}})";
+  Start("", tips, "");
+  EXPECT_NE(Sync().find("tip 57\n  1: b\n  2: \n"), std::string::npos);
+  EXPECT_EQ(host.Config(),
+            Xml(server.BaseUrl(),
+                "\t<TID id=\"57\">\r\n"
+                "\t\t<FIELD name=\"title\">a</FIELD>\r\n"
+                "\t\t<FIELD name=\"extra\">x\xEDy</FIELD>\r\n"
+                "\t\t<FIELD name=\"title\">b</FIELD>\r\n"
+                "\t\t<FIELD name=\"\">nameless</FIELD>\r\n"
+                "\t</TID>\r\n"));
+  // Four pairs for two keywords: nothing to report.
+  EXPECT_FALSE(LoggedSync("keys(size) > fields(size). tid=57"));
+}
+
+TEST_F(SyncEndToEnd, AReplyWithoutPairsEmptiesTheTip) {
+  Start(R"([{"path": "/fields", "reply": "framed", "text": "no pairs"}])",
+        kTips, Tip("57", "Old", "Old"));
+  const std::string after = Sync();
+  EXPECT_NE(after.find("tip ids (ANSI): 57 58\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("tip 57\n  1: \n  2: \n"), std::string::npos) << after;
+  EXPECT_EQ(host.Config(), Xml(server.BaseUrl(),
+                               "\t<TID id=\"57\"/>\r\n\t<TID id=\"58\"/>\r\n"));
+  EXPECT_TRUE(LoggedSync("keys(size) > fields(size). tid=57"));
+}
+
+TEST_F(SyncEndToEnd, TipIdsFromTheServerCannotReshapeARequest) {
+  const char tips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+    "1001": {"tips": {"a&b #x?y": {"title": "Odd"}, "ok-1.2_~": {"title": "Plain"}}}}})";
+  Start("", tips, "");
+  Sync();
+  EXPECT_EQ(server.RequestLog(),
+            (std::vector<std::string>{"/list?pid=1001&edtion=2",
+                                      "/fields?tid=a%26b%20%23x%3Fy",
+                                      "/fields?tid=ok-1.2_~"}));
+  EXPECT_NE(host.Config().find("<TID id=\"a&b #x?y\">"), std::string::npos);
+}
+
+TEST_F(SyncEndToEnd, ThePasswordOfTheServerAddressIsNotLogged) {
+  ASSERT_TRUE(host.Ready());
+  // Port 1 on loopback: nothing listens there.
+  host.WriteConfig(Xml("http://kest:s3cret@127.0.0.1:1", ""));
+  Sync();
+  const std::string log = host.Log();
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_NE(log.find("url=http://***@127.0.0.1:1/list?pid=1001&edtion=2"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(LoggedSync("can't get tids! pid=1001, edition=2"));
+}
+
+TEST_F(SyncEndToEnd, CleanupAndTheNextStartWaitForARunningSynchronisation) {
+  Start(R"([{"path": "/fields", "delay": 0.5}])", kTips, "");
+  // Two starts: the second waits for the first thread; clean-up waits for
+  // the second before the host lists the tips.
+  EXPECT_NE(Sync({"--times", "2"}).find("tips: 2\n"), std::string::npos);
+  EXPECT_EQ(server.RequestLog().size(), 6u);
+  std::vector<std::string> order;
+  for (const std::string& m : Messages(host.Log())) {
+    if (m.rfind("KestNet::Synchronization: create", 0) == 0) order.push_back("create");
+    if (m.rfind("KestNet::ThreadProSynchronization: leave", 0) == 0) order.push_back("leave");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"create", "leave", "create", "leave"}));
+}
+
+}  // namespace
+}  // namespace kestnet::tests
