@@ -104,5 +104,20 @@ TEST_F(ConfigTest, ASaveWritesTheFixedLayoutAndKeepsWhatReadersIgnore) {
             "</TIPS>\r\n");
 }
 
+TEST_F(ConfigTest, ATreeThatWouldNotReloadIsNotSaved) {
+  // "< >" loads as an element without a name, which the writer can only put
+  // out as "</>": a file that would no longer load is never written.
+  const std::string file = "<HOST url=\"u\"/>< ></x>";
+  WriteConfig(file);
+  {
+    auto config = Open();
+    ASSERT_EQ(config->GetState(), KestConfig::State::Loaded);
+    config->WriteFields("57", {{"title", "t"}});
+  }
+  EXPECT_EQ(ConfigBytes(), file);
+  EXPECT_TRUE(Contains(
+      Log(), "KestConfig::~KestConfig: save xml failed. xml=" + Path()));
+}
+
 }  // namespace
 }  // namespace kestnet
