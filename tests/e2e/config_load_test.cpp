@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/host_folder.h"
+#include "e2e/log_messages.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::tests {
@@ -45,24 +46,6 @@ const char kExampleListing[] =
     "  1: Update ready\n"
     "  2: \n"
     "  1A: \n";
-
-// The messages of the log: each record without its timestamp, from the
-// method name on.
-std::vector<std::string> Messages(const std::string& log) {
-  std::vector<std::string> messages;
-  for (const std::string& line : Lines(log)) {
-    const std::size_t at = line.find("[kestnet] ");
-    messages.push_back(at == std::string::npos ? line : line.substr(at + 10));
-  }
-  return messages;
-}
-
-bool Logged(const std::string& log, const std::string& message) {
-  for (const std::string& m : Messages(log)) {
-    if (m == message) return true;
-  }
-  return false;
-}
 
 // Runs kesthost list in host and checks that it ended well.
 ProcessResult List(const HostFolder& host) {
