@@ -1,5 +1,7 @@
 // The ANSI exports and the two without text.
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "api/ansi_calls.h"
 #include "api/api_lock.h"
@@ -13,48 +15,75 @@ namespace kestnet {
 namespace {
 
 constexpr std::size_t kTidSlot = KESTNET_TID_SLOT;
+constexpr std::string_view kEmptyText("", 0);  // data() is a NUL byte
 
-}  // namespace
-
-bool CollectTids(std::uint32_t* count, std::vector<std::string>* ids) {
+// KestNetGetTidsA's rule under the ApiLock: sets *count to the number of
+// tips; when the caller wants them (wanted) and the capacity holds them all,
+// calls deliver(i, tid) for each tip id in order, still under the lock, with
+// "" (and a record) for a tip id too long for its slot. A tid passed to
+// deliver is followed by a NUL byte. True when deliver ran.
+template <typename Deliver>
+bool ServeTids(std::uint32_t* count, bool wanted, Deliver&& deliver) {
   bool filled = false;
   RunLocked([&] {
     if (count == nullptr) return;
     KestNet* kestNet = KestNet::Instance();
     if (kestNet == nullptr) return;
-    std::vector<std::string> list;
-    kestNet->GetTids(list);
+    const std::shared_ptr<const FlatTipTable> tips = kestNet->ServedTips();
+    const std::size_t n = tips->Size();
     const std::uint32_t capacity = *count;
-    *count = static_cast<std::uint32_t>(list.size());
-    if (capacity < list.size() || ids == nullptr) return;
-    for (std::string& tid : list) {
+    *count = static_cast<std::uint32_t>(n);
+    if (capacity < n || !wanted) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string_view tid = tips->TipId(i);
       if (tid.size() >= kTidSlot) {
-        LogLine("KestNetGetTidsA", "tid out of range, tid=%s", tid.c_str());
-        tid.clear();
+        LogLine("KestNetGetTidsA", "tid out of range, tid=%s", tid.data());
+        tid = kEmptyText;
       }
+      deliver(i, tid);
     }
-    *ids = std::move(list);
     filled = true;
   });
   return filled;
 }
 
-bool CollectValue(const char* tid, std::uint32_t keywordId,
-                  std::uint32_t* length, std::string* value) {
+// KestNetGetA's rule under the ApiLock: sets *length to the value's length;
+// when the caller wants it (wanted) and the capacity holds it, calls
+// deliver(value) under the lock, so the value is copied once, straight from
+// the served table. The value passed is followed by a NUL byte. True when
+// deliver ran.
+template <typename Deliver>
+bool ServeValue(const char* tid, std::uint32_t keywordId, std::uint32_t* length,
+                bool wanted, Deliver&& deliver) {
   bool filled = false;
   RunLocked([&] {
     if (tid == nullptr || length == nullptr) return;
     KestNet* kestNet = KestNet::Instance();
     if (kestNet == nullptr) return;
-    std::string result;
-    kestNet->GetValue(tid, keywordId, result);
+    const std::shared_ptr<const FlatTipTable> tips = kestNet->ServedTips();
+    const std::string_view value = tips->Value(tid, keywordId);
     const std::uint32_t capacity = *length;
-    *length = static_cast<std::uint32_t>(result.size());
-    if (capacity < result.size() || value == nullptr) return;
-    *value = std::move(result);
+    *length = static_cast<std::uint32_t>(value.size());
+    if (capacity < value.size() || !wanted) return;
+    deliver(value);
     filled = true;
   });
   return filled;
+}
+
+}  // namespace
+
+bool CollectTids(std::uint32_t* count, std::vector<std::string>* ids) {
+  if (ids != nullptr) ids->clear();
+  return ServeTids(
+      count, ids != nullptr,
+      [&](std::size_t, std::string_view tid) { ids->emplace_back(tid); });
+}
+
+bool CollectValue(const char* tid, std::uint32_t keywordId,
+                  std::uint32_t* length, std::string* value) {
+  return ServeValue(tid, keywordId, length, value != nullptr,
+                    [&](std::string_view found) { value->assign(found); });
 }
 
 }  // namespace kestnet
@@ -70,28 +99,20 @@ KESTNET_EXPORT int32_t KESTNET_CALL KestNetSynchronization(void) {
 
 KESTNET_EXPORT int32_t KESTNET_CALL KestNetGetTidsA(char* data,
                                                     uint32_t* count) {
-  kestnet::RunUnlocked([&] {
-    std::vector<std::string> ids;
-    if (!kestnet::CollectTids(count, data != nullptr ? &ids : nullptr)) return;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      std::memcpy(data + i * kestnet::kTidSlot, ids[i].c_str(),
-                  ids[i].size() + 1);
-    }
-  });
+  kestnet::ServeTids(
+      count, data != nullptr, [&](std::size_t i, std::string_view tid) {
+        std::memcpy(data + i * kestnet::kTidSlot, tid.data(), tid.size() + 1);
+      });
   return 0;
 }
 
 KESTNET_EXPORT int32_t KESTNET_CALL KestNetGetA(const char* tid,
-                                                uint32_t keywordId,
-                                                char* value, uint32_t* length) {
-  kestnet::RunUnlocked([&] {
-    std::string result;
-    if (!kestnet::CollectValue(tid, keywordId, length,
-                               value != nullptr ? &result : nullptr)) {
-      return;
-    }
-    std::memcpy(value, result.c_str(), result.size() + 1);
-  });
+                                                uint32_t keywordId, char* value,
+                                                uint32_t* length) {
+  kestnet::ServeValue(tid, keywordId, length, value != nullptr,
+                      [&](std::string_view found) {
+                        std::memcpy(value, found.data(), found.size() + 1);
+                      });
   return 0;
 }
 

@@ -13,9 +13,9 @@ namespace {
 // Computed once per process and shared by every construction attempt.
 std::string hostDirectory;
 
-const std::shared_ptr<const TipTable>& EmptyTips() {
-  static const std::shared_ptr<const TipTable> empty =
-      std::make_shared<const TipTable>();
+const std::shared_ptr<const FlatTipTable>& EmptyTips() {
+  static const std::shared_ptr<const FlatTipTable> empty =
+      std::make_shared<const FlatTipTable>();
   return empty;
 }
 
@@ -58,34 +58,36 @@ KestNet* KestNet::Instance() {
 
 void KestNet::GetTids(std::vector<std::string>& list) const {
   list.clear();
-  const std::shared_ptr<const TipTable> table = Tips();
-  list.reserve(table->size());
-  for (const auto& tip : *table) list.push_back(tip.first);
+  const std::shared_ptr<const FlatTipTable> table = ServedTips();
+  list.reserve(table->Size());
+  for (std::size_t i = 0; i < table->Size(); ++i) {
+    list.emplace_back(table->TipId(i));
+  }
 }
 
 void KestNet::GetValue(const char* tid, std::uint32_t keywordId,
                        std::string& value) const {
   value.clear();
   if (tid == nullptr) return;
-  const std::shared_ptr<const TipTable> table = Tips();
-  const auto tip = table->find(tid);
-  if (tip == table->end()) return;
-  const auto field = tip->second.find(keywordId);
-  if (field == tip->second.end()) return;
-  value = field->second.value;
+  value = ServedTips()->Value(tid, keywordId);
 }
 
-std::shared_ptr<const TipTable> KestNet::Tips() const {
+std::shared_ptr<const FlatTipTable> KestNet::ServedTips() const {
   std::lock_guard<std::mutex> lock(tipsMutex);
   return tips;
 }
 
+std::shared_ptr<const TipTable> KestNet::Tips() const {
+  return std::make_shared<const TipTable>(ServedTips()->ToTipTable());
+}
+
 void KestNet::PublishTips(std::shared_ptr<const TipTable> table) {
-  if (!table) table = EmptyTips();
+  // Built before the lock is taken: readers wait at most for the swap.
+  std::shared_ptr<const FlatTipTable> flat =
+      table ? std::make_shared<const FlatTipTable>(*table) : EmptyTips();
   std::lock_guard<std::mutex> lock(tipsMutex);
-  tips.swap(table);
-  // The old table is released here, outside no reader's way: a reader that
-  // still holds it keeps it alive until it is done.
+  tips.swap(flat);
+  // The old table is released after the lock, by whoever holds it last.
 }
 
 void KestNet::WaitForSyncThread() {

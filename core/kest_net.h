@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/flat_tip_table.h"
 #include "core/tables.h"
 #include "platform/platform.h"
 
@@ -43,9 +44,15 @@ class KestNet {
   // Waits for the last synchronisation thread, if any, and forgets it.
   void WaitForSyncThread();
 
-  // The tips the exports serve. A snapshot: the synchronisation thread
-  // replaces the table as a whole and never changes a published one.
+  // The tips the exports serve, frozen: the synchronisation thread replaces
+  // the table as a whole and never changes a published one. Never null.
+  std::shared_ptr<const FlatTipTable> ServedTips() const;
+  // A copy of the served tips as ordered maps, for the synchronisation's
+  // walk over the old tips; it costs a copy of the table, so the lookups
+  // use ServedTips. Never null.
   std::shared_ptr<const TipTable> Tips() const;
+  // Freezes table into the served form and puts it in place of the served
+  // tips; a null table serves no tips.
   void PublishTips(std::shared_ptr<const TipTable> table);
 
   const KeywordTable& Keywords() const { return keywords; }
@@ -65,7 +72,7 @@ class KestNet {
   // Guards only the tips pointer: held to copy or swap it, never while the
   // table is read or built, so neither side ever waits for long.
   mutable std::mutex tipsMutex;
-  std::shared_ptr<const TipTable> tips;
+  std::shared_ptr<const FlatTipTable> tips;
   // Written only while the object is built, before any thread starts.
   KeywordTable keywords;
   std::string url;

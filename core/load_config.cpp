@@ -46,26 +46,29 @@ void PassToCompanion(std::int32_t code, const std::string& text) {
 
 int KestNet::LoadConfig() {
   const char* const method = "KestNet::LoadConfig";
-  KestConfig config(configPath);
-  // On failure the texts read so far stay and are used.
-  if (!config.ParseHost(url, pidObj, pidId, edition, tidObj)) {
-    LogLine(method, "parse host failed");
-  }
-  // Before any keyword is read, and with empty texts when HOST was missing.
-  PassToCompanion(kProductIdCode, pidId);
-  PassToCompanion(kEditionCode, edition);
+  auto table = std::make_shared<TipTable>();
+  {
+    KestConfig config(configPath);
+    // On failure the texts read so far stay and are used.
+    if (!config.ParseHost(url, pidObj, pidId, edition, tidObj)) {
+      LogLine(method, "parse host failed");
+    }
+    // Before any keyword is read, and with empty texts when HOST was missing.
+    PassToCompanion(kProductIdCode, pidId);
+    PassToCompanion(kEditionCode, edition);
 
-  config.ParseKeys(keywords);
-  if (keywords.empty()) {
-    // No tip can be read without keywords: tips stay empty.
-    LogLine(method, "parse keys failed");
-  } else {
-    auto table = std::make_shared<TipTable>();
+    config.ParseKeys(keywords);
+    if (keywords.empty()) {
+      // No tip can be read without keywords: tips stay empty.
+      LogLine(method, "parse keys failed");
+      return 0;
+    }
     config.ParseFields(*table, keywords);
     if (table->empty()) LogLine(method, "parse tids failed");
-    PublishTips(std::move(table));
-  }
-  return 0;  // config is destroyed here, unchanged: the file stays as it is
+  }  // config goes here, unchanged: the file stays as it is, and the tree is
+     // released before the served copy of the tips is built
+  PublishTips(std::move(table));
+  return 0;
 }
 
 }  // namespace kestnet

@@ -1,0 +1,91 @@
+// FlatTipTable: the tips as the exports serve them, frozen once built.
+//
+// The configuration load and the synchronisation fill a TipTable (ordered
+// maps: easy to build entry by entry, and what the file and the replies
+// give). Publication copies it once into this read-only form, made for the
+// lookups of the exports: every tip id and text in one block, the tips and
+// their fields in two arrays in the TipTable's order, and a hash index over
+// the tip ids. A lookup then touches a few cache lines instead of walking a
+// dozen tree nodes and their strings, the tip ids stay in ascending byte
+// order for the list, and releasing a table is a handful of frees.
+#ifndef KESTNET_CORE_FLAT_TIP_TABLE_H
+#define KESTNET_CORE_FLAT_TIP_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/tables.h"
+
+namespace kestnet {
+
+class FlatTipTable {
+ public:
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+  // No tips.
+  FlatTipTable() = default;
+  // A copy of tips, in its order. Throws std::bad_alloc like the map it
+  // copies, and std::length_error for a table of 4 GiB of text or more.
+  explicit FlatTipTable(const TipTable& tips);
+
+  // Number of tips.
+  std::size_t Size() const { return tips_.size(); }
+  bool Empty() const { return tips_.empty(); }
+
+  // Tip id of tip index (0 <= index < Size()), in ascending byte order; the
+  // text is followed by a NUL byte.
+  std::string_view TipId(std::size_t index) const;
+  // Index of the tip whose id is tid byte for byte; kNotFound when absent.
+  std::size_t Find(std::string_view tid) const;
+  // The same for a NUL-terminated tid; kNotFound when absent.
+  std::size_t Find(const char* tid) const;
+
+  // Value of field keywordId of tip index; an empty view (not null data)
+  // when the tip lacks the field. The text is followed by a NUL byte.
+  std::string_view Value(std::size_t index, std::uint32_t keywordId) const;
+  // Value of field keywordId of tip tid; "" when either is absent.
+  std::string_view Value(const char* tid, std::uint32_t keywordId) const;
+
+  // The table as the ordered maps it was built from (names included);
+  // empty for an empty table.
+  TipTable ToTipTable() const;
+
+ private:
+  struct Tip {
+    std::uint32_t idOffset;  // into text_
+    std::uint32_t idLength;
+    std::uint32_t firstField;  // into fields_
+    std::uint32_t fieldCount;
+  };
+  struct FlatField {
+    std::uint32_t keywordId;  // ascending within a tip
+    std::uint32_t valueOffset;
+    std::uint32_t valueLength;
+    std::uint32_t nameOffset;
+    std::uint32_t nameLength;
+  };
+  // One slot of the hash index: the tip id's hash beside the tip's index,
+  // so that a collision is passed over without reading the tip.
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t tipPlusOne;  // 0: empty slot
+  };
+
+  std::size_t FindHashed(const char* tid, std::size_t length,
+                         std::uint32_t hash) const;
+  std::string_view Text(std::uint32_t offset, std::uint32_t length) const {
+    return std::string_view(text_.get() + offset, length);
+  }
+
+  std::unique_ptr<char[]> text_;  // every text, each followed by a NUL
+  std::vector<Tip> tips_;         // ascending byte order of the tip ids
+  std::vector<FlatField> fields_;
+  std::vector<Slot> slots_;  // a power of two, at most half full
+};
+
+}  // namespace kestnet
+
+#endif  // KESTNET_CORE_FLAT_TIP_TABLE_H

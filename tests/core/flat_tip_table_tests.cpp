@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/flat_tip_table.h"
+
+namespace kestnet {
+namespace {
+
+using namespace std::string_literals;
+
+FieldTable Fields(
+    std::initializer_list<std::pair<std::uint32_t, std::string>> fields) {
+  FieldTable table;
+  for (const auto& f : fields)
+    table[f.first] = Field{"kw" + std::to_string(f.first), f.second};
+  return table;
+}
+
+// Tips that a map keeps apart but a careless flat copy would not: prefixes,
+// case, bytes above 0x7F, an empty id, a NUL inside an id and a value, an
+// empty value, a tip without fields, a field name of its own.
+TipTable AwkwardTips() {
+  TipTable tips;
+  tips["9"] = Fields({{1, "nine"}});
+  tips["10"] = Fields({{1, "ten"}, {2, ""}});
+  tips["ab"] = Fields({{0xFFFFFFFFu, "max"}, {0, "zero"}});
+  tips["abc"] = Fields({{1, "a\0b"s}});
+  tips["B"] = {};
+  tips[""] = Fields({{7, "empty id"}});
+  tips["\xE9t\xE9"] = Fields({{1, "\xE0 la"}});
+  tips["x\0y"s] = Fields({{1, "hidden"}});
+  tips["dup"][3] = Field{"first name", "v"};
+  return tips;
+}
+
+TEST(FlatTipTableTest, KeepsTheOrderAndEveryTextOfTheMaps) {
+  const TipTable tips = AwkwardTips();
+  const FlatTipTable flat(tips);
+  ASSERT_EQ(flat.Size(), tips.size());
+  std::size_t i = 0;
+  for (const auto& tip : tips) {
+    EXPECT_EQ(flat.TipId(i), tip.first);
+    EXPECT_EQ(flat.TipId(i).data()[tip.first.size()], '\0');
+    ++i;
+  }
+  const TipTable back = flat.ToTipTable();
+  ASSERT_EQ(back.size(), tips.size());
+  for (const auto& [tid, fields] : tips) {
+    const auto found = back.find(tid);
+    ASSERT_NE(found, back.end()) << tid;
+    ASSERT_EQ(found->second.size(), fields.size()) << tid;
+    for (const auto& [id, field] : fields) {
+      EXPECT_EQ(found->second.at(id).name, field.name);
+      EXPECT_EQ(found->second.at(id).value, field.value);
+    }
+  }
+}
+
+TEST(FlatTipTableTest, FindsTipsAndFieldsByteForByte) {
+  const FlatTipTable flat(AwkwardTips());
+  const struct {
+    std::string tid;
+    std::uint32_t keyword;
+    std::string value;  // "" also for an absent tip or field
+  } cases[] = {
+      {"9", 1, "nine"},
+      {"10", 1, "ten"},
+      {"10", 2, ""},
+      {"10", 3, ""},
+      {"ab", 0xFFFFFFFFu, "max"},
+      {"ab", 0, "zero"},
+      {"abc", 1, "a\0b"s},
+      {"B", 1, ""},
+      {"", 7, "empty id"},
+      {"\xE9t\xE9", 1, "\xE0 la"},
+      {"dup", 3, "v"},
+      {"a", 1, ""},
+      {"abcd", 1, ""},
+      {"AB", 0, ""},
+      {"9 ", 1, ""},
+      {"1", 1, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string_view value = flat.Value(c.tid.c_str(), c.keyword);
+    EXPECT_EQ(value, c.value) << c.tid << " " << c.keyword;
+    // Every answer, the empty one too, ends in a NUL: callers copy
+    // size() + 1 bytes.
+    ASSERT_NE(value.data(), nullptr);
+    EXPECT_EQ(value.data()[value.size()], '\0');
+    EXPECT_EQ(flat.Find(c.tid.c_str()), flat.Find(std::string_view(c.tid)));
+  }
+  // An id with a NUL in it is found by its whole bytes only.
+  EXPECT_NE(flat.Find(std::string_view("x\0y"s)), FlatTipTable::kNotFound);
+  EXPECT_EQ(flat.Find("x"), FlatTipTable::kNotFound);
+}
+
+TEST(FlatTipTableTest, EmptyTableFindsNothing) {
+  for (const FlatTipTable& flat : {FlatTipTable(), FlatTipTable(TipTable())}) {
+    EXPECT_EQ(flat.Size(), 0u);
+    EXPECT_EQ(flat.Find(""), FlatTipTable::kNotFound);
+    EXPECT_EQ(flat.Find("57"), FlatTipTable::kNotFound);
+    EXPECT_EQ(flat.Value("57", 1), "");
+    EXPECT_EQ(flat.Value("57", 1).data()[0], '\0');
+    EXPECT_TRUE(flat.ToTipTable().empty());
+  }
+}
+
+// Enough tips that many share a slot of the index: each is still found at
+// its place in the order, and the absent ids between them are not.
+TEST(FlatTipTableTest, LargeTableFindsEveryTipAndNoOther) {
+  TipTable tips;
+  for (int i = 0; i < 5000; ++i) {
+    tips["t" + std::to_string(i * 2)] = Fields({{1, std::to_string(i)}});
+  }
+  const FlatTipTable flat(tips);
+  std::size_t index = 0;
+  for (const auto& tip : tips) {
+    EXPECT_EQ(flat.Find(tip.first.c_str()), index++);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_EQ(flat.Value(("t" + std::to_string(i * 2)).c_str(), 1),
+              std::to_string(i));
+    EXPECT_EQ(flat.Find(("t" + std::to_string(i * 2 + 1)).c_str()),
+              FlatTipTable::kNotFound);
+  }
+}
+
+}  // namespace
+}  // namespace kestnet
