@@ -4,22 +4,24 @@
 //   kesthost [list] [--keywords 1,2,1A]   tip ids (ANSI and UTF-16), fields
 //   kesthost sync [--times N]             tips, N synchronisations started
 //                                         one after the other, tips
-//   kesthost stress THREADS SYNCS         THREADS host threads call the
-//                                         exports while SYNCS run
+//   kesthost stress THREADS SYNCS [CALLS] THREADS host threads call the
+//                                         exports while SYNCS run (at least
+//                                         CALLS calls, spread over the SYNCS)
 //   kesthost get TID KEYWORD              one value's raw ANSI bytes
 //   kesthost cleanup                      only KestNetCleanup
 //
 // Keyword ids are hexadecimal. Without --keywords they are read from the
 // KEYWORD elements of the kest.xml beside the program.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestnet.h"
@@ -121,11 +123,31 @@ std::vector<uint32_t> KeywordIds(const std::string& given,
   return ids;
 }
 
+// How often a list is asked for again when a synchronisation published a
+// longer one between the size query and the fetch.
+constexpr int kListAttempts = 100;
+
+// The slots of the tip list: a size query, then the fetch into a buffer of
+// that size. A table published in between may be longer; the export then
+// writes nothing and reports the new count, and the host asks again.
+template <typename Unit, typename GetTids>
+std::vector<Unit> TidSlots(GetTids getTids, uint32_t& count) {
+  for (int attempt = 0; attempt < kListAttempts; ++attempt) {
+    count = 0;
+    getTids(nullptr, &count);
+    const uint32_t capacity = count;
+    std::vector<Unit> slots(
+        static_cast<std::size_t>(capacity) * KESTNET_TID_SLOT + 1, Unit{0});
+    getTids(slots.data(), &count);
+    if (count <= capacity) return slots;
+  }
+  count = 0;
+  return {};
+}
+
 std::vector<std::string> TidsA(const Exports& e) {
   uint32_t count = 0;
-  e.getTidsA(nullptr, &count);
-  std::vector<char> slots(static_cast<std::size_t>(count) * KESTNET_TID_SLOT + 1);
-  e.getTidsA(slots.data(), &count);
+  const std::vector<char> slots = TidSlots<char>(e.getTidsA, count);
   std::vector<std::string> tids;
   for (uint32_t i = 0; i < count; ++i) {
     tids.emplace_back(slots.data() + i * KESTNET_TID_SLOT);
@@ -135,10 +157,8 @@ std::vector<std::string> TidsA(const Exports& e) {
 
 std::vector<std::vector<KestNetWChar>> TidsW(const Exports& e) {
   uint32_t count = 0;
-  e.getTidsW(nullptr, &count);
-  std::vector<KestNetWChar> slots(static_cast<std::size_t>(count) *
-                                      KESTNET_TID_SLOT + 1);
-  e.getTidsW(slots.data(), &count);
+  const std::vector<KestNetWChar> slots =
+      TidSlots<KestNetWChar>(e.getTidsW, count);
   std::vector<std::vector<KestNetWChar>> tids;
   for (uint32_t i = 0; i < count; ++i) {
     const KestNetWChar* slot = slots.data() + i * KESTNET_TID_SLOT;
@@ -176,8 +196,13 @@ void ShowTips(const Exports& e, const std::vector<uint32_t>& keywords) {
 }
 
 // Host threads read through every export while synchronisations run; any
-// answer that breaks the in/out rule is counted as an error.
-int Stress(const Exports& e, int threads, int syncs) {
+// answer that breaks the in/out rule is counted as an error. Each start of a
+// synchronisation holds the ApiLock while it waits for the previous run, so
+// starts made back to back would keep the readers waiting nearly all the
+// time. With a call budget, each start therefore comes only after the
+// readers have made their share of the calls since the previous one, and
+// the readers go on until the whole budget is spent.
+int Stress(const Exports& e, int threads, int syncs, long budget) {
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
   std::atomic<long> errors{0};
@@ -187,6 +212,7 @@ int Stress(const Exports& e, int threads, int syncs) {
       while (!stop) {
         const std::vector<std::string> tids = TidsA(e);
         const auto wide = TidsW(e);
+        long made = 4;  // at least two calls for each list
         for (const std::string& tid : tids) {
           uint32_t length = 0;
           e.getA(tid.c_str(), 1, nullptr, &length);
@@ -196,15 +222,26 @@ int Stress(const Exports& e, int threads, int syncs) {
           // A table published in between may hold another value; what was
           // written must still be whole and terminated.
           if (capacity <= length && value[capacity] != '\0') ++errors;
-          calls += 3;
+          made += 2;
         }
-        for (const auto& tid : wide) ValueW(e, tid.data(), 1);
-        calls += 2 + static_cast<long>(wide.size()) * 2;
+        for (const auto& tid : wide) {
+          ValueW(e, tid.data(), 1);
+          made += 2;
+        }
+        calls += made;
       }
     });
   }
-  for (int i = 0; i < syncs; ++i) e.synchronization();
+  const long share = syncs > 0 ? budget / syncs : 0;
+  for (int i = 0; i < syncs; ++i) {
+    const long due = calls + share;
+    e.synchronization();
+    while (calls < due)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   e.cleanup();
+  while (calls < budget)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& reader : readers) reader.join();
   std::printf("stress: %d threads, %d syncs, %ld calls, %ld errors\n", threads,
@@ -217,7 +254,7 @@ int Usage() {
                "usage: kesthost [list|sync|cleanup] [--keywords 1,2,1A]\n"
                "       kesthost sync [--times N]\n"
                "       kesthost get TID KEYWORD\n"
-               "       kesthost stress THREADS SYNCS\n");
+               "       kesthost stress THREADS SYNCS [CALLS]\n");
   return 2;
 }
 
@@ -271,9 +308,10 @@ int main(int argc, char** argv) {
     e.getA(rest[0].c_str(), id, &value[0], &length);
     std::fwrite(value.data(), 1, length, stdout);
     std::printf("\n");
-  } else if (command == "stress" && rest.size() == 2) {
-    const int result =
-        Stress(e, std::atoi(rest[0].c_str()), std::atoi(rest[1].c_str()));
+  } else if (command == "stress" && (rest.size() == 2 || rest.size() == 3)) {
+    const long budget = rest.size() == 3 ? std::atol(rest[2].c_str()) : 0;
+    const int result = Stress(e, std::atoi(rest[0].c_str()),
+                              std::atoi(rest[1].c_str()), budget);
     e.cleanup();
     return result;
   } else if (command != "cleanup") {
