@@ -15,8 +15,10 @@ struct ProcessResult {
   bool started = false;   // false when no child process could be made
   bool timedOut = false;  // it was killed at the time limit
   int exitCode = -1;      // its exit status; -1 when killed or not started
-  std::string output;     // all it wrote to stdout
-  std::string errors;     // all it wrote to stderr
+  // All it wrote to stdout and stderr; on Windows with CR LF read as "\n",
+  // as a text-mode reader does.
+  std::string output;
+  std::string errors;
 };
 
 // Runs program (a full path; also its argv[0]) with arguments in the folder

@@ -1,10 +1,13 @@
 // A tip server (tools/tipserver) run as a child process for a test.
 //
 // The only test code that knows the operating system; tip_server_process_
-// posix.cpp holds the POSIX variant.
+// posix.cpp holds the POSIX variant, tip_server_process_win32.cpp the
+// Windows one, which asks tip_server_broker.py on the build machine for the
+// server (there is no Windows Python under Wine).
 #ifndef KESTNET_TESTS_SUPPORT_TIP_SERVER_PROCESS_H
 #define KESTNET_TESTS_SUPPORT_TIP_SERVER_PROCESS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,8 @@ class TipServerProcess {
   int processId = 0;
   int port = 0;
   std::string folder;  // the port file, request log and output live here
+  // Windows: the connection to the broker; the server lives as long as it.
+  std::intptr_t connection = -1;
 };
 
 }  // namespace kestnet::tests

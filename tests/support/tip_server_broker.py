@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Starts tip servers on the build machine for a test program that cannot.
+
+A Windows test program runs under Wine, where there is no Windows Python to
+start tools/tipserver/tipserver.py with. This broker runs the test program
+as its child (CTest's emulator command goes after "--") and starts tip
+servers for it on request:
+
+  tip_server_broker.py -- PROGRAM [ARGS...]
+
+It listens on 127.0.0.1 with a port of the system's choice and tells the
+child that port in the environment variable KESTNET_TIP_BROKER. Each
+connection controls one tip server; everything on it is bytes:
+
+  -> start SCRIPT_BYTES TIPS_BYTES\\n, then the script JSON and the tips JSON
+     (either may be empty: no script, the sample tips)
+  <- port N\\n                       the server listens on 127.0.0.1:N
+  <- failed REASON\\n                it did not come up; the connection ends
+  -> requests\\n
+  <- requests BYTES\\n, then the request log (one target a line)
+  -> stop\\n
+  <- stopped\\n                      the server has ended; the connection ends
+
+A connection that closes, or that breaks the protocol, stops its server too.
+When the child ends, every server still running is stopped and the broker
+exits with the child's status. Nothing it was given names a file or a
+command: the tips go to a folder of the broker's own.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIPSERVER = os.path.join(HERE, "..", "..", "tools", "tipserver", "tipserver.py")
+
+# Bounds: a script or tips file larger than this is refused; a server gets
+# 15 s to come up (Python starts slowly on a loaded machine) and 10 s to go;
+# a client that sends nothing for 10 minutes is treated as gone.
+MAX_PAYLOAD = 1 << 20
+START_SECONDS = 15.0
+STOP_SECONDS = 10.0
+IDLE_SECONDS = 600.0
+MAX_SERVERS = 64
+
+
+class TipServer:
+    """One tipserver.py child with its own folder."""
+
+    def __init__(self, script, tips):
+        self.folder = tempfile.mkdtemp(prefix="kestnet-tipserver-")
+        self.process = None
+        self.port = 0
+        self.request_log = os.path.join(self.folder, "requests.log")
+        self.output = os.path.join(self.folder, "output.txt")
+        port_file = os.path.join(self.folder, "port")
+        command = [sys.executable, TIPSERVER, "--port-file", port_file,
+                   "--request-log", self.request_log]
+        try:
+            if tips:
+                tips_file = os.path.join(self.folder, "tips.json")
+                with open(tips_file, "wb") as out:
+                    out.write(tips)
+                command += ["--tips", tips_file]
+            if script:
+                command += ["--script-json", script.decode("utf-8", "replace")]
+            with open(self.output, "wb") as output:
+                self.process = subprocess.Popen(
+                    command, stdin=subprocess.DEVNULL, stdout=output,
+                    stderr=subprocess.STDOUT)
+            self.port = self._wait_for_port(port_file)
+        except BaseException:
+            self.stop()
+            raise
+
+    def failure(self):
+        """The server's last line of output, for a start that failed."""
+        try:
+            with open(self.output, "rb") as output:
+                lines = output.read().splitlines()
+        except OSError:
+            lines = []
+        last = lines[-1] if lines else b"did not come up"
+        return bytes(c if 32 <= c < 127 else 63 for c in last[:300])
+
+    def _wait_for_port(self, port_file):
+        deadline = time.monotonic() + START_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                with open(port_file, encoding="ascii") as text:
+                    return int(text.read().strip())
+            except (OSError, ValueError):
+                pass
+            if self.process.poll() is not None:
+                return 0
+            time.sleep(0.02)
+        return 0
+
+    def requests(self):
+        try:
+            with open(self.request_log, "rb") as log:
+                return log.read()
+        except OSError:
+            return b""
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Broker:
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Condition()
+        self.servers = set()
+        self.starting = 0
+        self.closing = False
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # the listener was closed: the broker is ending
+            threading.Thread(target=self.control, args=(connection,),
+                             daemon=True).start()
+
+    def control(self, connection):
+        server = None
+        try:
+            connection.settimeout(IDLE_SECONDS)
+            reader = connection.makefile("rb")
+            words = reader.readline(200).split()
+            if len(words) != 3 or words[0] != b"start":
+                return
+            sizes = [int(word) for word in words[1:]]
+            if any(size < 0 or size > MAX_PAYLOAD for size in sizes):
+                connection.sendall(b"failed too large\n")
+                return
+            script = reader.read(sizes[0])
+            tips = reader.read(sizes[1])
+            if len(script) != sizes[0] or len(tips) != sizes[1]:
+                return
+            with self.lock:
+                busy = self.closing or self.starting + len(
+                    self.servers) >= MAX_SERVERS
+                self.starting += 0 if busy else 1
+            if busy:
+                connection.sendall(b"failed busy\n")
+                return
+            try:
+                server = TipServer(script, tips)
+            finally:
+                with self.lock:
+                    self.starting -= 1
+                    self.lock.notify_all()
+                    if server is not None:
+                        self.servers.add(server)
+                    late = self.closing
+            if late:
+                return  # the broker is ending: finally stops the server
+            if server.port == 0:
+                connection.sendall(b"failed " + server.failure() + b"\n")
+                return
+            connection.sendall(b"port %d\n" % server.port)
+            for line in iter(lambda: reader.readline(200), b""):
+                command = line.strip()
+                if command == b"requests":
+                    log = server.requests()
+                    connection.sendall(b"requests %d\n" % len(log) + log)
+                elif command == b"stop":
+                    self.retire(server)
+                    server = None
+                    connection.sendall(b"stopped\n")
+                    return
+                else:
+                    return
+        except (OSError, ValueError):
+            pass
+        finally:
+            if server is not None:
+                self.retire(server)
+            connection.close()
+
+    def retire(self, server):
+        # Stopped before it leaves the set: a broker that is ending meanwhile
+        # still finds it, and stops it again rather than leave it running.
+        server.stop()
+        with self.lock:
+            self.servers.discard(server)
+
+    def close(self):
+        self.listener.close()
+        with self.lock:
+            self.closing = True
+            # A server coming up now is in the set once it is up.
+            self.lock.wait_for(lambda: self.starting == 0, START_SECONDS + 5)
+            servers = list(self.servers)
+            self.servers.clear()
+        for server in servers:
+            server.stop()
+
+
+def main(argv):
+    if len(argv) < 2 or argv[0] != "--":
+        print("usage: tip_server_broker.py -- PROGRAM [ARGS...]",
+              file=sys.stderr)
+        return 2
+    broker = Broker()
+    threading.Thread(target=broker.serve, daemon=True).start()
+    environment = dict(os.environ, KESTNET_TIP_BROKER=str(broker.port))
+    child = subprocess.Popen(argv[1:], env=environment)
+
+    # CTest ends a test that runs too long with a signal: pass it on, so
+    # that the child and every server end with the broker.
+    def forward(signum, frame):
+        if child.poll() is None:
+            child.send_signal(signum)
+
+    signal.signal(signal.SIGTERM, forward)
+    signal.signal(signal.SIGINT, forward)
+    try:
+        status = child.wait()
+    finally:
+        broker.close()
+    return status if status >= 0 else 128 - status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
