@@ -9,12 +9,12 @@ namespace kestnet {
 
 namespace {
 
-// The first block holds a few hundred objects; each further block is as big
-// as all before it, so a large parse needs only a few dozen allocations.
-constexpr std::size_t kFirstBlockBytes = 16 * 1024;
-// Beyond this, doubling would waste too much address space in a 32-bit
-// process for the last, partly used block.
-constexpr std::size_t kLargestBlockBytes = 64 * 1024 * 1024;
+// Blocks grow from a few objects for a small tree to 64 KiB, and stay there:
+// blocks of that size come from the C heap's free lists, so a tree that is
+// rebuilt reuses memory that is already mapped instead of taking fresh pages
+// (and their page faults) from the system each time.
+constexpr std::size_t kFirstBlockBytes = 4 * 1024;
+constexpr std::size_t kLargestBlockBytes = 64 * 1024;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #define KESTNET_XML_XML_ARENA_H
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "xml/xml_node.h"
@@ -28,7 +29,28 @@ class XmlArena {
   static XmlNode* AppendChild(XmlNode* parent, XmlNodeType type) {
     XmlArena* arena = parent->arena_;
     if (arena == nullptr) arena = &parent->Arena();
-    XmlNode* child = arena->NewNode(type, parent);
+    return arena->NewChild(parent, type);
+  }
+  // Makes an empty attribute of node and links it after previous (the
+  // current last attribute, or nullptr when node has none).
+  static XmlAttribute* AppendAttribute(XmlNode* node, XmlAttribute* previous) {
+    XmlArena* arena = node->arena_;
+    if (arena == nullptr) arena = &node->Arena();
+    return arena->NewAttribute(node, previous);
+  }
+  // The arena of root's tree, made on first need.
+  static XmlArena& Of(XmlNode* root) { return root->Arena(); }
+
+  // AppendChild and AppendAttribute for a parent known to use this arena.
+  XmlNode* NewChild(XmlNode* parent, XmlNodeType type) {
+    void* memory;
+    if (freeNodes_ != nullptr) {
+      memory = freeNodes_;
+      freeNodes_ = freeNodes_->nextSibling;
+    } else {
+      memory = Allocate(sizeof(XmlNode));
+    }
+    XmlNode* child = new (memory) XmlNode(type, parent, this);
     if (parent->lastChild != nullptr) {
       parent->lastChild->nextSibling = child;
     } else {
@@ -37,12 +59,16 @@ class XmlArena {
     parent->lastChild = child;
     return child;
   }
-  // Makes an empty attribute of node and links it after previous (the
-  // current last attribute, or nullptr when node has none).
-  static XmlAttribute* AppendAttribute(XmlNode* node, XmlAttribute* previous) {
-    XmlArena* arena = node->arena_;
-    if (arena == nullptr) arena = &node->Arena();
-    XmlAttribute* attribute = arena->NewAttribute();
+  XmlAttribute* NewAttribute(XmlNode* node, XmlAttribute* previous) {
+    void* memory;
+    if (freeAttributes_ != nullptr) {
+      memory = freeAttributes_;
+      freeAttributes_ = freeAttributes_->next;
+    } else {
+      memory = Allocate(sizeof(XmlAttribute));
+    }
+    XmlAttribute* attribute = new (memory) XmlAttribute();
+    attribute->arena_ = this;
     if (previous != nullptr) {
       previous->next = attribute;
     } else {
@@ -58,6 +84,22 @@ class XmlArena {
   static void DestroyChild(XmlNode* parent, XmlNode* previous, XmlNode* child);
   // Releases every attribute of node.
   static void DestroyAttributes(XmlNode* node);
+
+  // The loaded text that parsed names and values point into, for the
+  // writer: it may read ahead inside it. Empty when nothing is loaded.
+  void SetLoadedText(const char* begin, const char* end) {
+    loadedBegin_ = reinterpret_cast<std::uintptr_t>(begin);
+    loadedEnd_ = reinterpret_cast<std::uintptr_t>(end);
+  }
+  // The end of the loaded text when text lies inside it, else nullptr.
+  const char* LoadedTextEnd(const char* text) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(text);
+    return at >= loadedBegin_ && at < loadedEnd_
+               ? reinterpret_cast<const char*>(loadedEnd_)
+               : nullptr;
+  }
+
+  std::size_t LoadedTextSize() const { return loadedEnd_ - loadedBegin_; }
 
   // Keeps the count of owned texts of the arena's objects.
   void TextOwned() { ++ownedTexts_; }
@@ -80,28 +122,6 @@ class XmlArena {
     return memory;
   }
   void* AllocateSlow(std::size_t bytes);
-  XmlNode* NewNode(XmlNodeType type, XmlNode* parent) {
-    void* memory;
-    if (freeNodes_ != nullptr) {
-      memory = freeNodes_;
-      freeNodes_ = freeNodes_->nextSibling;
-    } else {
-      memory = Allocate(sizeof(XmlNode));
-    }
-    return new (memory) XmlNode(type, parent, this);
-  }
-  XmlAttribute* NewAttribute() {
-    void* memory;
-    if (freeAttributes_ != nullptr) {
-      memory = freeAttributes_;
-      freeAttributes_ = freeAttributes_->next;
-    } else {
-      memory = Allocate(sizeof(XmlAttribute));
-    }
-    XmlAttribute* attribute = new (memory) XmlAttribute();
-    attribute->arena_ = this;
-    return attribute;
-  }
   void FreeNode(XmlNode* node);
   void FreeAttribute(XmlAttribute* attribute);
   // Destroys a chain of siblings and all their descendants.
@@ -116,6 +136,8 @@ class XmlArena {
   XmlNode* freeNodes_ = nullptr;  // linked through nextSibling
   XmlAttribute* freeAttributes_ = nullptr;  // linked through next
   std::size_t ownedTexts_ = 0;
+  std::uintptr_t loadedBegin_ = 0;
+  std::uintptr_t loadedEnd_ = 0;
 };
 
 }  // namespace kestnet

@@ -7,7 +7,9 @@
 
 namespace kestnet {
 
-const char kXmlEmptyText[] = "";
+// Zeros up to the padding of an owned text, so that the writer reads it
+// like one.
+const char kXmlEmptyText[1 + kTextPadding] = {};
 
 namespace {
 
@@ -34,9 +36,10 @@ void StoreCopy(const char*& slot, std::uint8_t& owns, const char* text,
 
 char* CopyText(const char* text) {
   if (text == nullptr) text = kXmlEmptyText;
-  std::size_t size = std::strlen(text) + 1;
-  char* copy = new char[size];
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = new char[size + kTextPadding];
   std::memcpy(copy, text, size);
+  std::memset(copy + size, 0, kTextPadding);
   return copy;
 }
 
@@ -64,9 +67,6 @@ void XmlAttribute::SetValue(const char* text) {
 // --- XmlNode ---------------------------------------------------------------
 
 XmlNode::XmlNode(XmlNodeType nodeType) : type(nodeType) {}
-
-XmlNode::XmlNode(XmlNodeType nodeType, XmlNode* parentNode, XmlArena* nodeArena)
-    : type(nodeType), parent(parentNode), arena_(nodeArena) {}
 
 // Only roots are destroyed through here; the arena destroys the nodes it
 // made without running their destructors.

@@ -133,7 +133,8 @@ struct XmlNode {
  private:
   friend class XmlArena;
   friend class XmlDocument;
-  XmlNode(XmlNodeType nodeType, XmlNode* parentNode, XmlArena* nodeArena);
+  XmlNode(XmlNodeType nodeType, XmlNode* parentNode, XmlArena* nodeArena)
+      : type(nodeType), parent(parentNode), arena_(nodeArena) {}
   // The arena of the tree, created on first need when this is a root.
   XmlArena& Arena();
 

@@ -11,42 +11,11 @@
 
 #include "xml/xml_arena.h"
 #include "xml/xml_document.h"
+#include "xml/xml_scan.h"
 
 namespace kestnet {
 
 namespace {
-
-// Bytes that end an element name, and those that end an attribute name.
-// Only the space separates inside a tag: tab, CR and LF are name bytes.
-constexpr unsigned char kEndsElementName = 1;
-constexpr unsigned char kEndsAttributeName = 2;
-
-struct NameStops {
-  unsigned char table[256] = {};
-  constexpr NameStops() {
-    table[static_cast<unsigned char>(' ')] =
-        kEndsElementName | kEndsAttributeName;
-    table[static_cast<unsigned char>('/')] =
-        kEndsElementName | kEndsAttributeName;
-    table[static_cast<unsigned char>('>')] =
-        kEndsElementName | kEndsAttributeName;
-    table[static_cast<unsigned char>('=')] = kEndsAttributeName;
-  }
-};
-constexpr NameStops kNameStops;
-
-// The first byte in [from, to) that ends a name of the given kind, or to.
-inline char* ScanName(char* from, char* to, unsigned char kind) {
-  while (from < to &&
-         (kNameStops.table[static_cast<unsigned char>(*from)] & kind) == 0) {
-    ++from;
-  }
-  return from;
-}
-
-inline char* Find(char* from, char* to, char byte) {
-  return static_cast<char*>(std::memchr(from, byte, to - from));
-}
 
 bool HasByteOrderMark(const char* text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -55,20 +24,158 @@ bool HasByteOrderMark(const char* text) {
          (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF);
 }
 
-// The main loop over a text that passed the encoding checks.
-bool BuildTree(XmlNode* root, char* text, std::size_t size) {
+// The searches of NextMarkup over the rest of the text, one at a time.
+struct PlainSearch {
+  char* end;
+  char* NextOpen(char* from) { return FindByte<'<'>(from, end); }
+  char* NextClose(char* from) { return FindByte<'>'>(from, end); }
+};
+
+// NextMarkup with the searches it uses given: the main loop passes an index
+// of the whole text, NextMarkup itself plain searches.
+template <class Search>
+inline bool FindMarkup(XmlParseState& state, XmlToken& token, Search& search) {
+  char* const end = state.end;
+  char* open = search.NextOpen(state.position);
+  if (open == nullptr) return false;
+  char* start = open + 1;
+  char* close;
+  if (end - start >= 7 && start[0] == '!' && start[1] == '-' &&
+      start[2] == '-') {
+    // The comment ends at the first "-->" that begins after "!--"; its '>'
+    // then stands at least five bytes after the '!'.
+    char* from = start + 5;
+    for (;;) {
+      close = search.NextClose(from);
+      if (close == nullptr) return false;
+      if (close[-1] == '-' && close[-2] == '-') break;
+      from = close + 1;
+    }
+  } else {
+    close = search.NextClose(start);
+    if (close == nullptr || close == start) return false;
+  }
+  token.start = start;
+  token.length = static_cast<std::size_t>(close - start);
+  state.position = close + 1;
+  return true;
+}
+
+// ParseStartTag, one byte after the other.
+bool ParseTagBytes(char* token, std::size_t length, XmlArena& arena,
+                   XmlNode* element) {
+  char* const tagEnd = token + length;  // the '>' that closed the token
+  char* stop = ScanTo<' ', '/', '>'>(token, tagEnd);
+  const char elementStop = stop < tagEnd ? *stop : '>';
+  element->name = token;
+  *stop = '\0';
+  if (elementStop != ' ') return elementStop == '/';
+
+  // The tag is self-closing when the last name scan stopped at a '/'.
+  char lastStop = ' ';
+  XmlAttribute* previous = nullptr;
+  char* position = stop + 1;
+  while (position < tagEnd) {
+    while (position < tagEnd && *position == ' ') ++position;
+    char* attributeName = position;
+    char* nameStop = ScanTo<' ', '=', '/', '>'>(position, tagEnd);
+    lastStop = nameStop < tagEnd ? *nameStop : '>';
+    // Values stand in double quotes; the '=' is not required.
+    char* open = ScanTo<'"'>(nameStop, tagEnd);
+    if (open == tagEnd) break;
+    char* close = ScanTo<'"'>(open + 1, tagEnd);
+    if (close == tagEnd) return false;
+    XmlAttribute* attribute = arena.NewAttribute(element, previous);
+    attribute->name = attributeName;
+    *nameStop = '\0';
+    attribute->value = open + 1;
+    *close = '\0';
+    previous = attribute;
+    position = close + 1;
+  }
+  return lastStop == '/';
+}
+
+#if defined(KESTNET_XML_VECTOR_SCAN)
+// ParseTagBytes for a tag shorter than 16 * Vectors bytes: the same steps,
+// each scan a bit search in masks of the whole tag that two or four vector
+// compares made. Nearly every tag of a configuration file is that short.
+template <int Vectors>
+bool ParseTagMasked(char* token, std::size_t length, XmlArena& arena,
+                    XmlNode* element) {
+  const TagMasks masks = MaskTag<Vectors>(token, length);
+  const std::uint64_t tagEnd = std::uint64_t{1} << length;  // the '>'
+  const auto from = [](std::size_t i) { return ~std::uint64_t{0} << i; };
+  const auto first = [](std::uint64_t bits) {
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+  };
+
+  const std::size_t stop = first(masks.space | masks.slash | tagEnd);
+  const char elementStop = stop < length ? token[stop] : '>';
+  element->name = token;
+  token[stop] = '\0';
+  if (elementStop != ' ') return elementStop == '/';
+
+  const std::uint64_t nameStops =
+      masks.space | masks.equals | masks.slash | tagEnd;
+  char lastStop = ' ';
+  XmlAttribute* previous = nullptr;
+  std::size_t position = stop + 1;
+  while (position < length) {
+    position = first(~masks.space & from(position));  // at most length
+    const std::size_t nameStop = first(nameStops & from(position));
+    lastStop = nameStop < length ? token[nameStop] : '>';
+    std::uint64_t quotes = masks.quote & from(nameStop);
+    if (quotes == 0) break;
+    const std::size_t open = first(quotes);
+    quotes &= quotes - 1;
+    if (quotes == 0) return false;
+    const std::size_t close = first(quotes);
+    XmlAttribute* attribute = arena.NewAttribute(element, previous);
+    attribute->name = token + position;
+    token[nameStop] = '\0';
+    attribute->value = token + open + 1;
+    token[close] = '\0';
+    previous = attribute;
+    position = close + 1;
+  }
+  return lastStop == '/';
+}
+#endif
+
+// ParseStartTag, with the end of the readable text known: a tag that has
+// room for the vector loads behind it takes the masked form.
+inline bool ParseTag(char* token, std::size_t length, const char* limit,
+                     XmlArena& arena, XmlNode* element) {
+#if defined(KESTNET_XML_VECTOR_SCAN)
+  const std::ptrdiff_t readable = limit - token;
+  if (length < 32 && readable >= 32) {
+    return ParseTagMasked<2>(token, length, arena, element);
+  }
+  if (length < 64 && readable >= 64) {
+    return ParseTagMasked<4>(token, length, arena, element);
+  }
+#else
+  static_cast<void>(limit);
+#endif
+  return ParseTagBytes(token, length, arena, element);
+}
+
+// The main loop.
+template <class Search>
+bool BuildTree(XmlNode* root, char* text, std::size_t size, Search& search) {
+  XmlArena& arena = XmlArena::Of(root);
   XmlParseState state{text, text + size, root, 0};
   while (state.position < state.end) {
     char* const textStart = state.position;
     XmlToken token;
-    if (!NextMarkup(state, token)) break;
+    if (!FindMarkup(state, token, search)) break;
     switch (token.start[0]) {
       case '!': {
         // A real comment's token is "!--" text "--"; other "<!" markup
         // (a document type, a CDATA section) is cut by the same rule.
         if (token.length < 5) return false;
-        XmlNode* comment =
-            XmlArena::AppendChild(state.current, XmlNodeType::Comment);
+        XmlNode* comment = arena.NewChild(state.current, XmlNodeType::Comment);
         comment->name = token.start + 3;
         token.start[token.length - 2] = '\0';
         break;
@@ -88,9 +195,8 @@ bool BuildTree(XmlNode* root, char* text, std::size_t size) {
       case '?':
         break;
       default: {
-        XmlNode* element =
-            XmlArena::AppendChild(state.current, XmlNodeType::Element);
-        if (!ParseStartTag(token.start, token.length, element)) {
+        XmlNode* element = arena.NewChild(state.current, XmlNodeType::Element);
+        if (!ParseTag(token.start, token.length, state.end, arena, element)) {
           state.current = element;
           ++state.depth;
         }
@@ -101,66 +207,34 @@ bool BuildTree(XmlNode* root, char* text, std::size_t size) {
   return state.depth == 0;
 }
 
+// The encoding test and the main loop. A text in the ANSI code page is read
+// as long as it is not well-formed UTF-8, which would be misread as ANSI;
+// pure 7-bit text reads the same either way.
+bool ParseText(XmlNode* root, char* text, std::size_t size) {
+#if defined(KESTNET_XML_VECTOR_SCAN)
+  // The tree is built first and the test made afterwards, when the index
+  // has seen a byte of 0x80 or more. The outcome is the same: a refused text
+  // fails whether its tree was built or not, and the NUL bytes the parser
+  // wrote replaced ASCII bytes only, so the text tests as it was read.
+  MarkupIndex search(text, text + size);
+  if (!BuildTree(root, text, size, search)) return false;
+  return !(search.MayHoldHighBytes() && IsUtf8Text(text, size));
+#else
+  PlainSearch search{text + size};
+  return !IsUtf8Text(text, size) && BuildTree(root, text, size, search);
+#endif
+}
+
 }  // namespace
 
 bool NextMarkup(XmlParseState& state, XmlToken& token) {
-  char* const end = state.end;
-  char* open = Find(state.position, end, '<');
-  if (open == nullptr) return false;
-  char* start = open + 1;
-  char* close;
-  if (end - start >= 7 && start[0] == '!' && start[1] == '-' &&
-      start[2] == '-') {
-    // The comment ends at the first "-->" that begins after "!--"; its '>'
-    // then stands at least five bytes after the '!'.
-    char* from = start + 5;
-    for (;;) {
-      close = Find(from, end, '>');
-      if (close == nullptr) return false;
-      if (close[-1] == '-' && close[-2] == '-') break;
-      from = close + 1;
-    }
-  } else {
-    close = Find(start, end, '>');
-    if (close == nullptr || close == start) return false;
-  }
-  token.start = start;
-  token.length = static_cast<std::size_t>(close - start);
-  state.position = close + 1;
-  return true;
+  PlainSearch search{state.end};
+  return FindMarkup(state, token, search);
 }
 
 bool ParseStartTag(char* token, std::size_t length, XmlNode* element) {
-  char* const tagEnd = token + length;  // the '>' that closed the token
-  char* stop = ScanName(token, tagEnd, kEndsElementName);
-  const char elementStop = stop < tagEnd ? *stop : '>';
-  element->name = token;
-  *stop = '\0';
-  if (elementStop != ' ') return elementStop == '/';
-
-  // The tag is self-closing when the last name scan stopped at a '/'.
-  char lastStop = ' ';
-  XmlAttribute* previous = nullptr;
-  char* position = stop + 1;
-  while (position < tagEnd) {
-    while (position < tagEnd && *position == ' ') ++position;
-    char* attributeName = position;
-    char* nameStop = ScanName(position, tagEnd, kEndsAttributeName);
-    lastStop = nameStop < tagEnd ? *nameStop : '>';
-    // Values stand in double quotes; the '=' is not required.
-    char* open = Find(nameStop, tagEnd, '"');
-    if (open == nullptr) break;
-    char* close = Find(open + 1, tagEnd, '"');
-    if (close == nullptr) return false;
-    XmlAttribute* attribute = XmlArena::AppendAttribute(element, previous);
-    attribute->name = attributeName;
-    *nameStop = '\0';
-    attribute->value = open + 1;
-    *close = '\0';
-    previous = attribute;
-    position = close + 1;
-  }
-  return lastStop == '/';
+  return ParseTag(token, length, token + length + 1, XmlArena::Of(element),
+                  element);
 }
 
 bool IsUtf8Text(const char* text, std::size_t size) {
@@ -168,12 +242,24 @@ bool IsUtf8Text(const char* text, std::size_t size) {
   const unsigned char* const end = position + size;
   bool sawHighByte = false;
   while (position < end) {
-    // Configuration files are mostly 7-bit text: pass it eight bytes a step.
-    if (end - position >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, position, sizeof(word));
-      if ((word & 0x8080808080808080ull) == 0) {
-        position += 8;
+    // Configuration files are mostly 7-bit text: pass it 64 bytes a step.
+    if (end - position >= 64) {
+#if defined(__SSE2__)
+      const auto* vectors = reinterpret_cast<const __m128i*>(position);
+      const __m128i any = _mm_or_si128(
+          _mm_or_si128(_mm_loadu_si128(vectors), _mm_loadu_si128(vectors + 1)),
+          _mm_or_si128(_mm_loadu_si128(vectors + 2),
+                       _mm_loadu_si128(vectors + 3)));
+      const bool ascii = _mm_movemask_epi8(any) == 0;
+#else
+      std::uint64_t words[8];
+      std::memcpy(words, position, sizeof(words));
+      const bool ascii = ((words[0] | words[1] | words[2] | words[3] |
+                           words[4] | words[5] | words[6] | words[7]) &
+                          0x8080808080808080ull) == 0;
+#endif
+      if (ascii) {
+        position += 64;
         continue;
       }
     }
@@ -208,16 +294,16 @@ bool XmlDocument::Parse(std::unique_ptr<char[]> buffer, std::size_t size) {
   textSize = text != nullptr ? size : 0;
   bool parsed = false;
   try {
-    // A text in the ANSI code page is taken as long as it is not well-formed
-    // UTF-8: such a file was saved by an editor in the wrong encoding.
+    XmlArena& arena = XmlArena::Of(this);
+    arena.SetLoadedText(text.get(), text.get() + textSize);
     parsed = textSize >= 3 && !HasByteOrderMark(text.get()) &&
-             !IsUtf8Text(text.get(), textSize) &&
-             BuildTree(this, text.get(), textSize);
+             ParseText(this, text.get(), textSize);
   } catch (const std::bad_alloc&) {
     parsed = false;
   }
   if (!parsed) {
     ClearChildren();
+    if (arena_ != nullptr) arena_->SetLoadedText(nullptr, nullptr);
     text.reset();
     textSize = 0;
   }

@@ -2,11 +2,16 @@
 // per line where an element has children, a TAB per level, CR LF line ends,
 // empty elements self-closing, and nothing escaped: texts go out exactly as
 // the tree holds them, and the parser reads this layout back.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "xml/xml_arena.h"
 #include "xml/xml_node.h"
+#include "xml/xml_scan.h"
+#include "xml/xml_text.h"
 
 namespace kestnet {
 
@@ -16,102 +21,220 @@ namespace {
 // child nodes, so the TABs never come back into the tree, and without the
 // limit a file of a million nested elements would need some 10^12 bytes of
 // TABs. Every file of sensible depth keeps its layout exactly.
-constexpr std::int64_t kMaxIndentTabs = 32;
-const char kTabs[] =
+constexpr std::size_t kMaxIndentTabs = 32;
+const char kTabs[kMaxIndentTabs + 1] =
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-static_assert(sizeof(kTabs) - 1 == kMaxIndentTabs, "one TAB per level");
 
-inline void Append(std::string& out, const char* text) {
-  out.append(text, std::strlen(text));
-}
+// The output is gathered in a small buffer that stays in the cache and is
+// appended to the string a block at a time: a node's pieces are mostly a
+// few bytes each, and appending them one by one would check and grow the
+// string for every piece.
+class Output {
+ public:
+  // Room of the buffer; a piece longer than this goes to the string
+  // directly.
+  static constexpr std::size_t kRoom = 4096;
+  // Bytes behind the room that may be written and then dropped: a text is
+  // copied in 16-byte pieces.
+  static constexpr std::size_t kSlack = 16;
 
-inline void Indent(std::string& out, std::int64_t level) {
-  if (level > 0) {
-    out.append(kTabs, level < kMaxIndentTabs ? level : kMaxIndentTabs);
+  Output(std::string& out, std::size_t expected) : out_(out) {
+    out_.reserve(out_.size() + expected);
   }
-}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-// Writes what comes before a node's children: the whole line of a comment
-// or a leaf, or the start tag of an element with children. True when its
-// children are to be written next.
-bool Open(std::string& out, const XmlNode* node, std::int64_t level) {
-  // A negative level stands for the document: only its children are written.
-  if (level < 0) return node->firstChild != nullptr;
-  Indent(out, level);
-  if (node->type == XmlNodeType::Comment) {
-    out.append("<!--", 4);
-    Append(out, node->name);
-    out.append("-->\r\n", 5);
-    return false;
+  char* Begin() { return buffer_; }
+  char* Limit() { return buffer_ + kRoom; }
+  // Appends the buffer up to end to the string; returns the buffer's start.
+  char* Flush(char* end) {
+    out_.append(buffer_, static_cast<std::size_t>(end - buffer_));
+    return buffer_;
   }
-  out.push_back('<');
-  Append(out, node->name);
-  for (const XmlAttribute* attribute = node->firstAttribute;
-       attribute != nullptr; attribute = attribute->next) {
-    out.push_back(' ');
-    Append(out, attribute->name);
-    out.append("=\"", 2);
-    Append(out, attribute->value);
-    out.push_back('"');
-  }
-  if (node->firstChild != nullptr) {
-    out.append(">\r\n", 3);
-    return true;
-  }
-  if (node->value[0] == '\0') {
-    out.append("/>\r\n", 4);
-    return false;
-  }
-  out.push_back('>');
-  Append(out, node->value);
-  out.append("</", 2);
-  Append(out, node->name);
-  out.append(">\r\n", 3);
-  return false;
-}
+  std::string& String() { return out_; }
 
-// Writes the end tag of an element whose children have been written.
-void Close(std::string& out, const XmlNode* node, std::int64_t level) {
-  if (level < 0) return;
-  Indent(out, level);
-  out.append("</", 2);
-  Append(out, node->name);
-  out.append(">\r\n", 3);
-}
+ private:
+  std::string& out_;
+  char buffer_[kRoom + kSlack];
+};
 
-// Walks the subtree of top in document order through the child, sibling and
-// parent links instead of recursing, so that no depth can exhaust the stack.
-void WriteTree(std::string& out, const XmlNode* top, std::int64_t level) {
-  const XmlNode* node = top;
-  for (;;) {
-    if (Open(out, node, level)) {
-      node = node->firstChild;
-      ++level;
-      continue;
+// Writes nodes into an Output. The cursor is a member of this object, which
+// lives in registers while its functions are inlined: were it kept in
+// Output, every byte stored through it could overwrite it as far as the
+// compiler knows, and it would go to memory and back for each piece.
+class Writer {
+ public:
+  Writer(Output& output, const XmlArena* arena)
+      : output_(output),
+        arena_(arena),
+        cursor_(output.Begin()),
+        limit_(output.Limit()) {}
+  // Appends what is left in the buffer. Not a destructor: appending can
+  // fail, and that failure belongs to the caller.
+  void Finish() { cursor_ = output_.Flush(cursor_); }
+
+  // Writes what comes before a node's children: the whole line of a
+  // comment or a leaf, or the start tag of an element with children. True
+  // when its children are to be written next.
+  bool Open(const XmlNode* node, std::int64_t level) {
+    // A negative level stands for the document: only its children are
+    // written.
+    if (level < 0) return node->firstChild != nullptr;
+    Tabs(level);
+    if (node->type == XmlNodeType::Comment) {
+      Fixed("<!--", 4);
+      Text(node->name, node->ownsName);
+      Fixed("-->\r\n", 5);
+      return false;
     }
+    Fixed("<", 1);
+    Text(node->name, node->ownsName);
+    for (const XmlAttribute* attribute = node->firstAttribute;
+         attribute != nullptr; attribute = attribute->next) {
+      Fixed(" ", 1);
+      Text(attribute->name, attribute->ownsName);
+      Fixed("=\"", 2);
+      Text(attribute->value, attribute->ownsValue);
+      Fixed("\"", 1);
+    }
+    if (node->firstChild != nullptr) {
+      Fixed(">\r\n", 3);
+      return true;
+    }
+    if (node->value[0] == '\0') {
+      Fixed("/>\r\n", 4);
+      return false;
+    }
+    Fixed(">", 1);
+    Text(node->value, node->ownsValue);
+    EndTag(node);
+    return false;
+  }
+
+  // Writes the subtree of top in document order. It walks the child,
+  // sibling and parent links instead of recursing, so that no depth can
+  // exhaust the stack.
+  void Tree(const XmlNode* top, std::int64_t level) {
+    const XmlNode* node = top;
     for (;;) {
-      if (node == top) return;
-      if (node->nextSibling != nullptr) {
-        node = node->nextSibling;
-        break;
+      if (Open(node, level)) {
+        node = node->firstChild;
+        ++level;
+        continue;
       }
-      node = node->parent;
-      --level;
-      Close(out, node, level);
+      for (;;) {
+        if (node == top) return;
+        if (node->nextSibling != nullptr) {
+          node = node->nextSibling;
+          break;
+        }
+        node = node->parent;
+        --level;
+        Close(node, level);
+      }
     }
   }
-}
+
+ private:
+  // Writes the end tag of an element whose children have been written.
+  void Close(const XmlNode* node, std::int64_t level) {
+    if (level < 0) return;
+    Tabs(level);
+    EndTag(node);
+  }
+
+  void EndTag(const XmlNode* node) {
+    Fixed("</", 2);
+    Text(node->name, node->ownsName);
+    Fixed(">\r\n", 3);
+  }
+
+  // Makes room for count bytes (at most Output::kRoom) at the cursor, and
+  // for Output::kSlack bytes behind them.
+  void Reserve(std::size_t count) {
+    if (static_cast<std::size_t>(limit_ - cursor_) < count) {
+      cursor_ = output_.Flush(cursor_);
+    }
+  }
+
+  void Fixed(const char* bytes, std::size_t count) {
+    Reserve(count);
+    std::memcpy(cursor_, bytes, count);
+    cursor_ += count;
+  }
+
+  // Writes level TABs, at most kMaxIndentTabs.
+  void Tabs(std::int64_t level) {
+    Reserve(kMaxIndentTabs);
+    std::memcpy(cursor_, kTabs, kMaxIndentTabs);
+    cursor_ += std::min<std::uint64_t>(static_cast<std::uint64_t>(level),
+                                       kMaxIndentTabs);
+  }
+
+  // Writes a NUL-terminated text. An owned copy and the empty text are
+  // padded behind their terminator, and a parsed text lies inside the
+  // loaded text: both may be copied in 16-byte pieces that read a little
+  // past the terminator. Any other text is measured first.
+  void Text(const char* text, std::uint8_t owned) {
+    if (text[0] == '\0') return;
+#if defined(KESTNET_XML_VECTOR_SCAN)
+    const bool padded = owned != 0 || text == kXmlEmptyText;
+    const char* reach =
+        padded || arena_ == nullptr ? nullptr : arena_->LoadedTextEnd(text);
+    if (padded || reach != nullptr) {
+      const __m128i zero = _mm_setzero_si128();
+      while (padded || reach - text >= 16) {
+        Reserve(16);
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor_), bytes);
+        const unsigned ends = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        if (ends != 0) {
+          cursor_ += __builtin_ctz(ends);
+          return;
+        }
+        text += 16;
+        cursor_ += 16;
+      }
+    }
+#else
+    static_cast<void>(owned);
+#endif
+    const std::size_t length = std::strlen(text);
+    if (length > Output::kRoom) {
+      cursor_ = output_.Flush(cursor_);
+      output_.String().append(text, length);
+      return;
+    }
+    Reserve(length);
+    std::memcpy(cursor_, text, length);
+    cursor_ += length;
+  }
+
+  Output& output_;
+  const XmlArena* const arena_;
+  char* cursor_;
+  char* const limit_;
+};
 
 }  // namespace
 
+// A whole loaded document comes out about as long as it went in, which
+// sizes the string at first.
 void XmlNode::Write(std::string& out, int level) const {
-  WriteTree(out, this, level);
+  const std::size_t expected =
+      parent == nullptr && arena_ != nullptr ? arena_->LoadedTextSize() : 0;
+  Output output(out, expected);
+  Writer writer(output, arena_);
+  writer.Tree(this, level);
+  writer.Finish();
 }
 
 void XmlNode::WriteChildren(std::string& out, int level) const {
   for (const XmlNode* child = firstChild; child != nullptr;
        child = child->nextSibling) {
-    WriteTree(out, child, static_cast<std::int64_t>(level) + 1);
+    child->Write(out, level == INT_MAX ? level : level + 1);
   }
 }
 

@@ -118,6 +118,26 @@ TEST(XmlWriter, LayoutRules) {
   }
 }
 
+TEST(XmlWriter, TextsAreWrittenWholeWhereverTheyLie) {
+  // Parsed texts close to the end of the loaded text, and texts longer than
+  // any piece the writer copies at once.
+  const std::string value(37, 'v');
+  const std::string longValue(10000, 'w');
+  for (const std::string& input :
+       {"<a>" + value + "</a>", "<a x=\"" + value + "\"/>",
+        "<!--" + value + "-->", "<" + value + "/>",
+        "<a>" + longValue + "</a>"}) {
+    XmlDocument document;
+    ASSERT_TRUE(ParseString(document, input));
+    XmlDocument copy;
+    ASSERT_TRUE(ParseString(copy, WrittenChildren(document))) << input;
+    EXPECT_EQ(Dump(&copy), Dump(&document));
+  }
+  XmlDocument built;
+  built.AddChild(XmlNodeType::Element, "a")->SetValue(longValue.c_str());
+  EXPECT_EQ(WrittenChildren(built), "<a>" + longValue + "</a>\r\n");
+}
+
 TEST(XmlWriter, LevelsOfWriteAndWriteChildren) {
   XmlNode root(XmlNodeType::Element);
   root.SetName("r");
