@@ -1,11 +1,12 @@
-// RunProcess on Windows: CreateProcessA with stdin on NUL and two
+// RunProcess on Windows: CreateProcessW with stdin on NUL and two
 // overlapped pipes for stdout and stderr, drained by one thread, and
 // TerminateProcess at the time limit.
 //
-// Texts are passed as they are, in the ANSI code page, the way a host
-// program receives them in argv. What the child writes in text mode comes
-// back as a text-mode reader sees it: CR LF as "\n", so that both builds
-// compare the same output.
+// The texts arrive in the ANSI code page, the way a host program receives
+// them in argv; they are quoted as UTF-16, where a trail byte of a
+// double-byte character can no longer pass for a backslash. What the child
+// writes in text mode comes back as a text-mode reader sees it: CR LF as "\n",
+// so that both builds compare the same output.
 #include <windows.h>
 
 #include <atomic>
@@ -35,29 +36,41 @@ void CloseIfOpen(HANDLE& handle) {
   handle = nullptr;
 }
 
+// ANSI text as UTF-16; "" when it does not convert.
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int units =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (units <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], units);
+  return wide;
+}
+
 // One argument quoted so that the child's command-line parser gives it back
 // unchanged: backslashes are literal except before a quote.
-void AppendQuoted(std::string& line, const std::string& argument) {
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
   if (!argument.empty() &&
-      argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+      argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     line += argument;
     return;
   }
-  line += '"';
+  line += L'"';
   std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
     // Backslashes before a quote are doubled, and the quote escaped.
-    line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
   // Before the closing quote they are doubled too.
-  line.append(backslashes * 2, '\\');
-  line += '"';
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
 }
 
 // The read end of a pipe that can be read with OVERLAPPED (CreatePipe's
@@ -199,15 +212,16 @@ ProcessResult RunProcess(const std::string& program,
   HANDLE input = nullptr;
   PROCESS_INFORMATION child{};
 
-  std::string commandLine;
-  AppendQuoted(commandLine, program);
+  const std::wstring application = Wide(program);
+  std::wstring commandLine;
+  AppendQuoted(commandLine, application);
   for (const std::string& argument : arguments) {
-    commandLine += ' ';
-    AppendQuoted(commandLine, argument);
+    commandLine += L' ';
+    AppendQuoted(commandLine, Wide(argument));
   }
-  std::string folder = workingFolder;
-  for (char& c : folder) {
-    if (c == '/') c = '\\';
+  std::wstring folder = Wide(workingFolder);
+  for (wchar_t& c : folder) {
+    if (c == L'/') c = L'\\';
   }
 
   const Clock::time_point deadline =
@@ -232,14 +246,14 @@ ProcessResult RunProcess(const std::string& program,
       err.Close();
       return result;
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
-    created = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr,
-                             TRUE, CREATE_NO_WINDOW, nullptr,
+    created = CreateProcessW(application.c_str(), &commandLine[0], nullptr,
+                             nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                              folder.empty() ? nullptr : folder.c_str(),
                              &startup, &child);
     // Only the child holds the write ends now, so the pipes end with it.
