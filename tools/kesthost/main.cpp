@@ -8,6 +8,10 @@
 //                                         exports while SYNCS run (at least
 //                                         CALLS calls, spread over the SYNCS)
 //   kesthost get TID KEYWORD              one value's raw ANSI bytes
+//   kesthost logstorm CALLS [GOFILE]      CALLS lists of the ANSI tip ids
+//                                         (each tip id of 50 characters or
+//                                         more logs a record), made once
+//                                         GOFILE exists
 //   kesthost cleanup                      only KestNetCleanup
 //
 // Keyword ids are hexadecimal. Without --keywords they are read from the
@@ -249,12 +253,32 @@ int Stress(const Exports& e, int threads, int syncs, long budget) {
   return errors == 0 ? 0 : 1;
 }
 
+// Loads the library's configuration with a first call, waits (at most a
+// minute) for goFile to appear when one is named, then lists the ANSI tip
+// ids calls times. The wait lets a test load several hosts, each with its
+// own kest.xml, and then set them logging at the same moment.
+void LogStorm(const Exports& e, long calls, const std::string& goFile) {
+  uint32_t count = 0;
+  e.getTidsA(nullptr, &count);
+  for (int wait = 0; !goFile.empty() && wait < 6000; ++wait) {
+    if (std::ifstream(goFile)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<char> slots(static_cast<std::size_t>(count) * KESTNET_TID_SLOT +
+                          1);
+  for (long i = 0; i < calls; ++i) {
+    uint32_t capacity = count;
+    e.getTidsA(slots.data(), &capacity);
+  }
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: kesthost [list|sync|cleanup] [--keywords 1,2,1A]\n"
                "       kesthost sync [--times N]\n"
                "       kesthost get TID KEYWORD\n"
-               "       kesthost stress THREADS SYNCS [CALLS]\n");
+               "       kesthost stress THREADS SYNCS [CALLS]\n"
+               "       kesthost logstorm CALLS [GOFILE]\n");
   return 2;
 }
 
@@ -314,6 +338,8 @@ int main(int argc, char** argv) {
                               std::atoi(rest[1].c_str()), budget);
     e.cleanup();
     return result;
+  } else if (command == "logstorm" && (rest.size() == 1 || rest.size() == 2)) {
+    LogStorm(e, std::atol(rest[0].c_str()), rest.size() == 2 ? rest[1] : "");
   } else if (command != "cleanup") {
     return Usage();
   }
