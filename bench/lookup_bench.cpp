@@ -1,0 +1,200 @@
+// Lookups through the exports against a bare map-of-maps lookup of the same
+// 10,000 tips. The exports pay for the ApiLock, the snapshot of the served
+// table and the copy into the caller's buffer; the bare lookup is
+// std::map<std::string, std::map<uint32_t, Field>>::find twice and a memcpy,
+// with no lock and a ready std::string key. Tip ids are visited in a fixed
+// shuffled order, the same for both.
+//
+//   build/bench/bin/lookup_bench --benchmark_min_time=0.5
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_tips.h"
+#include "core/kest_net.h"
+#include "core/text_convert.h"
+#include "kestnet.h"
+#include "log/logger.h"
+
+namespace kestnet::bench {
+namespace {
+
+constexpr int kTips = 10000;
+
+struct LookupFixture {
+  TipTable bare = MakeBenchTips(kTips);
+  std::shared_ptr<const TipTable> published =
+      std::make_shared<const TipTable>(bare);
+  // A second table of the same size for the publishing thread to swap in.
+  std::shared_ptr<const TipTable> other =
+      std::make_shared<const TipTable>(MakeBenchTips(kTips));
+  std::vector<std::string> ids = ShuffledBenchTipIds(kTips);
+  std::vector<WideString> wideIds;
+  KestNet* kestNet = nullptr;
+
+  LookupFixture() {
+    for (const std::string& id : ids) wideIds.push_back(AnsiToWide(id.c_str()));
+    uint32_t count = 0;
+    KestNetGetTidsA(nullptr, &count);  // makes the core object
+    kestNet = KestNet::Instance();
+    // Nothing here is meant to reach a log file next to the program.
+    Logger::Instance()->SetLogPathForTests("/dev/null");
+    kestNet->PublishTips(published);
+  }
+};
+
+LookupFixture& Fixture() {
+  static LookupFixture fixture;
+  return fixture;
+}
+
+// Each thread starts at its own place in the shuffled order.
+std::size_t FirstIndex(const benchmark::State& state) {
+  return static_cast<std::size_t>(state.thread_index()) * 1237 % kTips;
+}
+
+void BM_GetA_Kestnet(benchmark::State& state) {
+  LookupFixture& f = Fixture();
+  f.kestNet->PublishTips(f.published);
+  std::size_t i = FirstIndex(state);
+  char value[64];
+  for (auto _ : state) {
+    uint32_t length = sizeof value - 1;
+    KestNetGetA(f.ids[i].c_str(), kDateKeyword, value, &length);
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+    if (++i == kTips) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetA_BareMapOfMaps(benchmark::State& state) {
+  LookupFixture& f = Fixture();
+  std::size_t i = FirstIndex(state);
+  char value[64];
+  for (auto _ : state) {
+    uint32_t length = 0;
+    const auto tip = f.bare.find(f.ids[i]);
+    if (tip != f.bare.end()) {
+      const auto field = tip->second.find(kDateKeyword);
+      if (field != tip->second.end()) {
+        const std::string& text = field->second.value;
+        length = static_cast<uint32_t>(text.size());
+        std::memcpy(value, text.c_str(), text.size() + 1);
+      }
+    }
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+    if (++i == kTips) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetW_Kestnet(benchmark::State& state) {
+  LookupFixture& f = Fixture();
+  f.kestNet->PublishTips(f.published);
+  std::size_t i = FirstIndex(state);
+  KestNetWChar value[64];
+  for (auto _ : state) {
+    uint32_t length = 63;
+    KestNetGetW(f.wideIds[i].c_str(), kDateKeyword, value, &length);
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+    if (++i == kTips) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Readers while another thread publishes a new 10,000-tip table in a loop,
+// as a synchronisation does at its end, only without pause.
+void BM_GetA_KestnetWhilePublishing(benchmark::State& state) {
+  LookupFixture& f = Fixture();
+  static std::atomic<bool> stop{false};
+  static std::atomic<long> publications{0};
+  static std::thread publisher;
+  if (state.thread_index() == 0) {
+    stop = false;
+    publications = 0;
+    publisher = std::thread([&f] {
+      for (long n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        f.kestNet->PublishTips(n % 2 ? f.published : f.other);
+        publications.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  std::size_t i = FirstIndex(state);
+  char value[64];
+  for (auto _ : state) {
+    uint32_t length = sizeof value - 1;
+    KestNetGetA(f.ids[i].c_str(), kDateKeyword, value, &length);
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+    if (++i == kTips) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    stop = true;
+    publisher.join();
+    state.counters["publications"] = static_cast<double>(publications.load());
+    f.kestNet->PublishTips(f.published);
+  }
+}
+
+void BM_GetTidsA_Kestnet(benchmark::State& state) {
+  LookupFixture& f = Fixture();
+  f.kestNet->PublishTips(f.published);
+  std::vector<char> data(static_cast<std::size_t>(kTips) * KESTNET_TID_SLOT);
+  for (auto _ : state) {
+    uint32_t count = kTips;
+    KestNetGetTidsA(data.data(), &count);
+    benchmark::DoNotOptimize(count);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTips);
+}
+
+// The list from the bare map: every key copied into its 50-byte slot.
+void BM_GetTids_BareMapOfMaps(benchmark::State& state) {
+  LookupFixture& f = Fixture();
+  std::vector<char> data(static_cast<std::size_t>(kTips) * KESTNET_TID_SLOT);
+  for (auto _ : state) {
+    char* slot = data.data();
+    for (const auto& tip : f.bare) {
+      std::memcpy(slot, tip.first.c_str(), tip.first.size() + 1);
+      slot += KESTNET_TID_SLOT;
+    }
+    benchmark::DoNotOptimize(slot);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTips);
+}
+
+// What one publication costs the publishing thread: the frozen copy of a
+// 10,000-tip table and the swap.
+void BM_PublishTips_Kestnet(benchmark::State& state) {
+  LookupFixture& f = Fixture();
+  for (auto _ : state) f.kestNet->PublishTips(f.other);
+  f.kestNet->PublishTips(f.published);
+  state.SetItemsProcessed(state.iterations() * kTips);
+}
+
+BENCHMARK(BM_GetA_Kestnet)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetA_BareMapOfMaps)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetW_Kestnet)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetA_KestnetWhilePublishing)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK(BM_GetTidsA_Kestnet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetTids_BareMapOfMaps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishTips_Kestnet)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestnet::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,174 @@
+// Synchronisation against a live server, as a host does it: this program
+// runs from a host folder of its own with a kest.xml beside it (made by
+// scripts/bench.sh), and each iteration of the library's benchmark is one
+// KestNetSynchronization followed by KestNetCleanup, which waits for the
+// thread and writes the log. So it pays for everything a host pays for: the
+// thread, one request per tip and one for the list, the replies parsed,
+// kest.xml refilled and saved (flushed to disk), the tables published.
+//
+// Beside it, against the same server and the same URLs (the list URL and
+// one fields URL per tip, built as the library builds them):
+//   CurlNewHandle    a bare loop with a new libcurl easy handle per request,
+//                    the transport the library uses: the reference
+//   CurlReusedHandle one handle for the whole run, connections kept: the
+//                    floor of any design that fetches tip by tip
+//   CurlTool         the curl program, one process per request
+//
+//   cd HOSTFOLDER && ./sync_bench --server=tipserver
+// --server names the server in the benchmark names. A warm-up run before
+// the benchmarks fills kest.xml, so every timed run refills the same tips.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/run_process.h"
+#include "core/kest_net.h"
+#include "kestnet.h"
+#include "sync/kest_server.h"
+#include "sync/query_escape.h"
+#include "sync/reply_parser.h"
+
+namespace kestnet::bench {
+namespace {
+
+std::vector<std::string> urls;  // the list URL, then one per tip
+std::size_t tipCount = 0;
+
+std::size_t AppendReply(char* data, std::size_t size, std::size_t count,
+                        void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// One GET on handle into body, with the options the library sets.
+bool Fetch(CURL* handle, const std::string& url, std::string& body) {
+  body.clear();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendReply);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  return curl_easy_perform(handle) == CURLE_OK && body.size() > 2;
+}
+
+void Finish(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * tipCount);
+  state.counters["tips"] = static_cast<double>(tipCount);
+  state.counters["requests"] = static_cast<double>(urls.size());
+}
+
+void BM_Sync_Kestnet(benchmark::State& state) {
+  uint32_t count = 0;
+  for (auto _ : state) {
+    KestNetSynchronization();
+    KestNetCleanup();
+  }
+  KestNetGetTidsA(nullptr, &count);
+  if (count != tipCount) state.SkipWithError("the tips did not all arrive");
+  Finish(state);
+}
+
+void BM_Sync_CurlNewHandle(benchmark::State& state) {
+  std::string body;
+  for (auto _ : state) {
+    for (const std::string& url : urls) {
+      CURL* handle = curl_easy_init();
+      if (!Fetch(handle, url, body)) state.SkipWithError("request failed");
+      curl_easy_cleanup(handle);
+    }
+  }
+  Finish(state);
+}
+
+void BM_Sync_CurlReusedHandle(benchmark::State& state) {
+  std::string body;
+  for (auto _ : state) {
+    CURL* handle = curl_easy_init();
+    for (const std::string& url : urls) {
+      if (!Fetch(handle, url, body)) state.SkipWithError("request failed");
+    }
+    curl_easy_cleanup(handle);
+  }
+  Finish(state);
+}
+
+void BM_Sync_CurlTool(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& url : urls) {
+      if (RunProcess({"curl", "-s", "-f", "-o", "/dev/null", url}) != 0) {
+        state.SkipWithError("curl failed");
+      }
+    }
+  }
+  Finish(state);
+}
+
+// The URLs of one synchronisation, from the library's own configuration
+// and the server's current list. False when the server gives no list.
+bool CollectUrls() {
+  KestNetCleanup();  // makes the core object: kest.xml is read here
+  KestNet* kestNet = KestNet::Instance();
+  if (kestNet == nullptr) return false;
+  const KestNet& k = *kestNet;
+  const std::string listUrl = k.Url() + "/" + k.PidObj() +
+                              "?pid=" + EscapeQueryValue(k.PidId()) +
+                              "&edtion=" + EscapeQueryValue(k.Edition());
+  std::string reply;
+  KestServer::GetSyncData(listUrl, reply);
+  std::vector<std::string> tids;
+  ParseTidReply(reply, tids);
+  if (tids.empty()) return false;
+  urls.push_back(listUrl);
+  for (const std::string& tid : tids) {
+    urls.push_back(k.Url() + "/" + k.TidObj() +
+                   "?tid=" + EscapeQueryValue(tid));
+  }
+  tipCount = tids.size();
+  return true;
+}
+
+}  // namespace
+}  // namespace kestnet::bench
+
+int main(int argc, char** argv) {
+  using namespace kestnet::bench;
+  benchmark::Initialize(&argc, argv);
+  std::string server = "server";
+  bool withTool = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--server=", 9) == 0) {
+      server = argv[i] + 9;
+    } else if (std::strcmp(argv[i], "--no-curl-tool") == 0) {
+      withTool = false;
+    } else {
+      std::fprintf(stderr, "sync_bench: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!CollectUrls()) {
+    std::fprintf(stderr,
+                 "sync_bench: no tip list from the server of kest.xml\n");
+    return 1;
+  }
+  // The warm-up: kest.xml holds every tip from here on.
+  KestNetSynchronization();
+  KestNetCleanup();
+
+  const std::string suffix = "/" + server + "/" + std::to_string(tipCount);
+  auto add = [&](const char* name, void (*function)(benchmark::State&)) {
+    return benchmark::RegisterBenchmark((name + suffix).c_str(), function)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  };
+  add("BM_Sync_Kestnet", BM_Sync_Kestnet);
+  add("BM_Sync_CurlNewHandle", BM_Sync_CurlNewHandle);
+  add("BM_Sync_CurlReusedHandle", BM_Sync_CurlReusedHandle);
+  // A process per request costs milliseconds: a few runs tell enough.
+  if (withTool) add("BM_Sync_CurlTool", BM_Sync_CurlTool)->Iterations(1);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
