@@ -8,7 +8,10 @@ packages=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
-  packages+=(libbenchmark-dev libpugixml-dev libtinyxml2-dev libspdlog-dev)
+  # Peers and servers of ./dev bench only: the XML and log peers, nginx
+  # serving the tip replies as static files, the curl tool as a client.
+  packages+=(libbenchmark-dev libpugixml-dev libtinyxml2-dev libspdlog-dev
+    nginx curl)
 fi
 
 missing=()

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# ./dev bench: builds the release tree of the bench preset, runs every
+# Google Benchmark program of bench/ and prints one table per task.
+#
+#   scripts/bench.sh [--smoke] [--bin DIR] [--only NAMES] [--repetitions N]
+#                    [--min-time SECONDS] [--out DIR]
+#
+#   --smoke        one iteration of everything, no repetitions; the
+#                  synchronisation runs against the tip server only (no
+#                  nginx), with 100 tips and without the curl tool
+#   --bin DIR      run the programs of DIR (no build)
+#   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync
+#   --out DIR      where the JSON results go (default build/bench/results;
+#                  a temporary folder with --smoke)
+#
+# Every figure is the median of the repetitions (default 5), run in a
+# random interleaving so that a slow spell of the machine does not land on
+# one side of a comparison. The synchronisation bench starts the tip server
+# and nginx on 127.0.0.1 with files and a configuration of their own in a
+# temporary folder, and stops them at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+smoke=0
+bin=
+only=xml,config,lookup,log,sync
+repetitions=5
+min_time=0.5
+out=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1 ;;
+    --bin) bin=$2; shift ;;
+    --only) only=$2; shift ;;
+    --repetitions) repetitions=$2; shift ;;
+    --min-time) min_time=$2; shift ;;
+    --out) out=$2; shift ;;
+    *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+  shift
+done
+wanted() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
+
+if [ -z "$bin" ]; then
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
+  bin=build/bench/bin
+fi
+bin=$(cd "$bin" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestnet-bench.XXXXXX")
+chmod 755 "$work"  # nginx's workers read the served files as another user
+servers=()
+cleanup() {
+  for pid in "${servers[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "$out" ]; then
+  if [ "$smoke" = 1 ]; then out=$work/results; else out=build/bench/results; fi
+fi
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+flags=(--benchmark_enable_random_interleaving=true)
+if [ "$smoke" = 1 ]; then
+  flags=(--benchmark_min_time=0 --benchmark_repetitions=1)
+else
+  flags+=(--benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions")
+fi
+
+results=()
+# run NAME PROGRAM [ARGUMENTS]: one program, its JSON into $out/NAME.json.
+run() {
+  local name=$1
+  shift
+  echo "bench: $name" >&2
+  "$@" "${flags[@]}" --benchmark_out="$out/$name.json" \
+    --benchmark_out_format=json >"$out/$name.txt" 2>&1 || {
+    cat "$out/$name.txt" >&2
+    echo "bench: $name failed" >&2
+    exit 1
+  }
+  results+=("$out/$name.json")
+}
+
+wanted xml && run xml "$bin/xml_bench"
+wanted config && run config "$bin/config_load_bench"
+wanted lookup && run lookup "$bin/lookup_bench"
+wanted log && run log "$bin/log_bench"
+
+# wait_for CHECK PID WHAT: polls CHECK every 0.1 s, at most 15 s.
+wait_for() {
+  for _ in $(seq 1 150); do
+    if eval "$1"; then return 0; fi
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "bench: $3 did not start" >&2
+  exit 1
+}
+
+if wanted sync; then
+  python3 scripts/bench_sync.py tips "$work/tips.json"
+  python3 tools/tipserver/tipserver.py --tips "$work/tips.json" \
+    --port-file "$work/tipserver.port" >"$work/tipserver.out" 2>&1 &
+  servers+=($!)
+  wait_for '[ -s "$work/tipserver.port" ]' "${servers[-1]}" "the tip server"
+  declare -A base
+  base[tipserver]=http://127.0.0.1:$(cat "$work/tipserver.port")
+
+  sync_servers=(tipserver)
+  sizes=(100 1000)
+  tool=()
+  if [ "$smoke" = 1 ]; then
+    sizes=(100)
+    tool=(--no-curl-tool)
+  elif command -v nginx >/dev/null; then
+    # The same replies as files: fetched from the tip server byte for byte.
+    python3 scripts/bench_sync.py mirror "${base[tipserver]}" "$work/www"
+    port=$(python3 scripts/bench_sync.py free-port)
+    python3 scripts/bench_sync.py nginx-conf "$work" "$port"
+    nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
+    servers+=($!)
+    base[nginx]=http://127.0.0.1:$port
+    wait_for 'curl -sf -o /dev/null "${base[nginx]}/list?pid=100&edtion=2"' \
+      "${servers[-1]}" nginx
+    sync_servers+=(nginx)
+  else
+    echo "bench: nginx is not installed; the sync bench runs against the tip server only" >&2
+  fi
+
+  for server in "${sync_servers[@]}"; do
+    for size in "${sizes[@]}"; do
+      # A host folder of its own: the program, and kest.xml beside it.
+      host=$work/host-$server-$size
+      mkdir -p "$host"
+      cp "$bin/sync_bench" "$host/"
+      python3 scripts/bench_sync.py kest "$host/kest.xml" "${base[$server]}" "$size"
+      (cd "$host" && run "sync-$server-$size" ./sync_bench --server="$server" \
+        "${tool[@]}")
+      results+=("$out/sync-$server-$size.json")
+    done
+  done
+fi
+
+if [ "$smoke" = 1 ]; then
+  echo "bench: smoke run, one iteration of each: the figures below are no measurement" >&2
+fi
+python3 scripts/bench_report.py "${results[@]}"
+echo
+echo "bench: JSON and console output in $out"

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Prints the tables of ./dev bench from Google Benchmark's JSON files.
+
+  bench_report.py FILE.json...
+
+One table per task, each figure the median of the repetitions (the single
+run when there was one), and the ratios ours / peer: below 1 is faster
+than the peer for times, above 1 is more records for the log. A figure
+that a file lacks shows as "-". Python standard library only.
+"""
+import json
+import re
+import sys
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(paths):
+    """run name -> the median entry, or the single run without repetitions;
+    {"error": message} for a benchmark that reported an error."""
+    medians, singles, errors = {}, {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for b in data.get("benchmarks", []):
+            name = b.get("run_name", b["name"])
+            if b.get("error_occurred"):
+                errors[name] = {"error": b.get("error_message", "error")}
+            elif b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    medians[name] = b
+            else:
+                singles.setdefault(name, b)
+    return {**singles, **medians, **errors}
+
+
+def real_ns(run):
+    if not run or "real_time" not in run:
+        return None
+    return run["real_time"] * UNIT_NS[run.get("time_unit", "ns")]
+
+
+def counter(run, key):
+    return run.get(key) if run and key in run else None
+
+
+def ratio(ours, peer):
+    if ours is None or peer is None or peer == 0:
+        return None
+    return ours / peer
+
+
+def show(value, digits=2):
+    if value is None:
+        return "-"
+    if abs(value) >= 1000:
+        return f"{value:,.0f}"
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    if abs(value) >= 10:
+        return f"{value:.1f}"
+    return f"{value:.{digits}f}"
+
+
+def goal(value, limit, higher_is_better=False):
+    if value is None:
+        return "-"
+    met = value >= limit if higher_is_better else value <= limit
+    sign = ">=" if higher_is_better else "<="
+    return f"{'met' if met else 'MISSED'} ({sign} {limit})"
+
+
+def table(title, header, rows, note=None):
+    print(f"\n== {title}")
+    cells = [header] + [[c if isinstance(c, str) else show(c) for c in r]
+                        for r in rows]
+    widths = [max(len(r[i]) for r in cells) for i in range(len(header))]
+    for n, r in enumerate(cells):
+        print("  " + "  ".join(c.rjust(w) if i else c.ljust(w)
+                               for i, (c, w) in enumerate(zip(r, widths))))
+        if n == 0:
+            print("  " + "  ".join("-" * w for w in widths))
+    if note:
+        print("  " + note)
+
+
+def xml_tables(runs):
+    sizes = sorted({int(m.group(1)) for n in runs
+                    if (m := re.match(r"BM_(?:Load|Save)_\w+/(\d+)$", n))})
+    if not sizes:
+        return
+    rows = []
+    for size in sizes:
+        t = {p: real_ns(runs.get(f"BM_Load_{p}/{size}"))
+             for p in ("Kestnet", "Pugixml", "Tinyxml2", "MemchrFloor")}
+        r = ratio(t["Kestnet"], t["Pugixml"])
+        rows.append([f"{size:,} tips"] + [None if v is None else v / 1e3
+                                         for v in t.values()] +
+                    [r, ratio(t["Kestnet"], t["Tinyxml2"]),
+                     ratio(t["Kestnet"], t["MemchrFloor"]),
+                     goal(r, 0.6) if size >= 10000 else ""])
+    table("1. Load of kest.xml (parse from memory), microseconds",
+          ["size", "kestnet", "pugixml", "tinyxml2", "memchr", "/pugixml",
+           "/tinyxml2", "/memchr", "goal /pugixml"], rows)
+    rows = []
+    for size in sizes:
+        t = {p: real_ns(runs.get(f"BM_Save_{p}/{size}"))
+             for p in ("Kestnet", "Pugixml", "Tinyxml2")}
+        r = ratio(t["Kestnet"], t["Pugixml"])
+        rows.append([f"{size:,} tips"] + [None if v is None else v / 1e3
+                                         for v in t.values()] +
+                    [r, ratio(t["Kestnet"], t["Tinyxml2"]),
+                     goal(r, 0.5) if size >= 10000 else ""])
+    table("1. Save of kest.xml (into memory), microseconds",
+          ["size", "kestnet", "pugixml", "tinyxml2", "/pugixml", "/tinyxml2",
+           "goal /pugixml"], rows)
+
+
+def config_table(runs):
+    names = [("kestnet", "BM_ConfigLoad_Kestnet"),
+             ("kestnet, maps kept (no served copy)",
+              "BM_ConfigLoad_KestnetMapsOnly"),
+             ("pugixml + same table filling", "BM_ConfigLoad_Pugixml")]
+    if not any(n in runs for _, n in names):
+        return
+    peer = runs.get("BM_ConfigLoad_Pugixml")
+
+    def per_tip(run):
+        tips = counter(run, "tips")
+        ns = real_ns(run)
+        return None if ns is None or not tips else ns / tips / 1e3
+
+    rows = []
+    for label, name in names:
+        run = runs.get(name)
+        rows.append([label, per_tip(run), counter(run, "peak_bytes_per_tip"),
+                     counter(run, "held_bytes_per_tip"),
+                     ratio(per_tip(run), per_tip(peer)),
+                     ratio(counter(run, "peak_bytes_per_tip"),
+                           counter(peer, "peak_bytes_per_tip"))])
+    table("2. Configuration load, 10,000-tip kest.xml",
+          ["", "us/tip", "peak B/tip", "held B/tip", "time /pugixml",
+           "peak /pugixml"], rows,
+          "held: heap still in use once loaded (the served tables).")
+
+
+def lookup_table(runs):
+    def ns_per(name):
+        ips = counter(runs.get(name), "items_per_second")
+        return None if not ips else 1e9 / ips
+
+    if not any(n.startswith("BM_GetA_") for n in runs):
+        return
+    rows = []
+    for threads in (1, 8):
+        suffix = f"/real_time/threads:{threads}"
+        ours = ns_per("BM_GetA_Kestnet" + suffix)
+        bare = ns_per("BM_GetA_BareMapOfMaps" + suffix)
+        wide = ns_per("BM_GetW_Kestnet" + suffix)
+        busy = ns_per("BM_GetA_KestnetWhilePublishing" + suffix)
+        r = ratio(ours, bare)
+        rows.append([f"KestNetGetA, {threads} thread(s)", ours, bare, r,
+                     goal(r, 0.7)])
+        rows.append([f"KestNetGetW, {threads} thread(s)", wide, bare,
+                     ratio(wide, bare), ""])
+        rows.append([f"KestNetGetA while publishing, {threads} thread(s)",
+                     busy, ours, ratio(busy, ours), "(peer: quiet GetA)"])
+    ours = real_ns(runs.get("BM_GetTidsA_Kestnet"))
+    bare = real_ns(runs.get("BM_GetTids_BareMapOfMaps"))
+    rows.append(["KestNetGetTidsA, 10,000 tips (per tip)",
+                 None if ours is None else ours / 1e4,
+                 None if bare is None else bare / 1e4, ratio(ours, bare), ""])
+    publish = real_ns(runs.get("BM_PublishTips_Kestnet"))
+    rows.append(["PublishTips, 10,000 tips (per tip)",
+                 None if publish is None else publish / 1e4, None, None, ""])
+    table("3. Lookups, 10,000 tips: ns per call (aggregate over threads)",
+          ["", "kestnet", "bare map", "/bare", "goal"], rows,
+          "bare map: std::map<std::string, std::map<uint32_t, Field>>, two"
+          " finds and a memcpy, no lock.")
+
+
+def log_table(runs):
+    names = [("LogLine", "BM_Log_Kestnet"), ("spdlog basic file logger",
+                                             "BM_Log_Spdlog"),
+             ("fwrite of the same bytes (floor)", "BM_Log_FwriteFloor")]
+    if not any(n in runs for _, n in names):
+        return
+    ours = counter(runs.get("BM_Log_Kestnet"), "items_per_second")
+    rows = []
+    for label, name in names:
+        ips = counter(runs.get(name), "items_per_second")
+        r = ratio(ours, ips)
+        rows.append([label, None if ips is None else ips / 1e6,
+                     None if not ips else 1e9 / ips, r,
+                     goal(r, 1.5, True) if name == "BM_Log_Spdlog" else ""])
+    table("4. Logging into a file", ["", "M records/s", "ns/record",
+                                     "ours/this (records/s)", "goal"], rows)
+
+
+def sync_tables(runs):
+    found = {}
+    for name, run in runs.items():
+        m = re.match(r"BM_Sync_(\w+)/(\w+)/(\d+)(/|$)", name)
+        if m:
+            found.setdefault((m.group(2), int(m.group(3))), {})[m.group(1)] = run
+    if not found:
+        return
+    rows = []
+    for (server, tips), variants in sorted(found.items()):
+        def per_tip(kind):
+            ns = real_ns(variants.get(kind))
+            return None if ns is None else ns / tips / 1e3
+
+        ours = per_tip("Kestnet")
+        r = ratio(ours, per_tip("CurlNewHandle"))
+        rows.append([f"{server}, {tips:,} tips", ours, per_tip("CurlNewHandle"),
+                     per_tip("CurlReusedHandle"), per_tip("CurlTool"), r,
+                     ratio(ours, per_tip("CurlReusedHandle")),
+                     ratio(ours, per_tip("CurlTool")), goal(r, 1.2)])
+    table("5. Synchronisation, microseconds per tip (one request per tip and"
+          " one for the list)",
+          ["", "kestnet", "new handle", "reused", "curl tool", "/new handle",
+           "/reused", "/curl tool", "goal /new handle"], rows,
+          "kestnet: KestNetSynchronization + KestNetCleanup from a host folder"
+          " (thread, requests, parsing, kest.xml saved, tables published).")
+
+
+def main(paths):
+    if not paths:
+        sys.exit(__doc__)
+    runs = load(paths)
+    errors = {n: r["error"] for n, r in runs.items() if "error" in r}
+    xml_tables(runs)
+    config_table(runs)
+    lookup_table(runs)
+    log_table(runs)
+    sync_tables(runs)
+    for name, message in sorted(errors.items()):
+        print(f"\n  {name}: {message}")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

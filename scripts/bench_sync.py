@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The files of the synchronisation bench (Python standard library only).
+
+  bench_sync.py tips FILE                the tip server's tips: products
+                                         "100" and "1000" with that many tips
+  bench_sync.py mirror URL FOLDER        the server's replies for both
+                                         products, byte for byte, as files
+                                         for nginx: list/PID_EDITION and
+                                         fields/TID under FOLDER
+  bench_sync.py nginx-conf FOLDER PORT   FOLDER/nginx.conf serving FOLDER/www
+                                         on 127.0.0.1:PORT
+  bench_sync.py kest FILE URL PID        a kest.xml for the sync bench's host
+  bench_sync.py free-port                a port free on 127.0.0.1 just now
+
+The tips are those of bench/bench_tips.h: six-digit tip ids and the fields
+title, body, link and date.
+"""
+import json
+import os
+import re
+import socket
+import sys
+import urllib.request
+
+PRODUCTS = {"100": 100, "1000": 1000}
+EDITION = "2"
+FIRST_TIP = {"100": 200000, "1000": 300000}  # the two lists do not overlap
+FIELDS = [(1, "title"), (2, "body"), (3, "link"), (4, "date")]
+FRAME = b"\xea"
+
+
+def field_value(name, tid):
+    if name == "title":
+        return "Tip " + tid
+    if name == "body":
+        return ("Press F1 in any window to open the help on topic " + tid +
+                ", or right-click the tray icon for more options.")
+    if name == "link":
+        return "http://127.0.0.1:8080/kest/tips/" + tid
+    return "2024-05-01T09:" + tid[-2:] + ":00Z"
+
+
+def write_tips(path):
+    products = {}
+    for pid, count in PRODUCTS.items():
+        tips = {}
+        for i in range(count):
+            tid = str(FIRST_TIP[pid] + i)
+            tips[tid] = {name: field_value(name, tid) for _, name in FIELDS}
+        products[pid] = {"editions": [EDITION], "tips": tips}
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump({"pid_obj": "list", "tid_obj": "fields",
+                   "products": products}, out)
+
+
+def fetch(url):
+    with urllib.request.urlopen(url, timeout=30) as reply:
+        return reply.read()
+
+
+# Only names like the bench's ids become file names, so no reply can point
+# a file outside the folder.
+SAFE_NAME = re.compile(r"^[0-9A-Za-z_-]+$")
+
+
+def mirror(base, folder):
+    os.makedirs(os.path.join(folder, "list"), exist_ok=True)
+    os.makedirs(os.path.join(folder, "fields"), exist_ok=True)
+    for pid in PRODUCTS:
+        body = fetch(f"{base}/list?pid={pid}&edtion={EDITION}")
+        with open(os.path.join(folder, "list", f"{pid}_{EDITION}"), "wb") as out:
+            out.write(body)
+        if not (body.startswith(FRAME) and body.endswith(FRAME)):
+            sys.exit(f"bench_sync: bad list reply for product {pid}")
+        payload = body[1:-1].decode("utf-8")
+        for tid in payload.split("=", 1)[-1].split("+"):
+            if not SAFE_NAME.match(tid):
+                sys.exit(f"bench_sync: unexpected tip id {tid!r}")
+            with open(os.path.join(folder, "fields", tid), "wb") as out:
+                out.write(fetch(f"{base}/fields?tid={tid}"))
+
+
+NGINX_CONF = """\
+# nginx for the sync bench: the tip server's replies as static files, on
+# 127.0.0.1 only, everything it writes inside {folder}.
+worker_processes 1;
+daemon off;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {folder}/tmp/body;
+  proxy_temp_path {folder}/tmp/proxy;
+  fastcgi_temp_path {folder}/tmp/fastcgi;
+  uwsgi_temp_path {folder}/tmp/uwsgi;
+  scgi_temp_path {folder}/tmp/scgi;
+  default_type application/octet-stream;
+  # Query values become file names only when they are plain names, so that
+  # no request reaches outside the served folder.
+  map $arg_tid $tip_file {{ "~^[0-9A-Za-z_-]+$" $arg_tid; default "-"; }}
+  map $arg_pid $pid_file {{ "~^[0-9A-Za-z_-]+$" $arg_pid; default "-"; }}
+  map $arg_edtion $edition_file {{ "~^[0-9A-Za-z_-]*$" $arg_edtion; default "-"; }}
+  server {{
+    listen 127.0.0.1:{port};
+    root {folder}/www;
+    location = /list {{ try_files /list/${{pid_file}}_${{edition_file}} =404; }}
+    location = /fields {{ try_files /fields/$tip_file =404; }}
+    location / {{ return 404; }}
+  }}
+}}
+"""
+
+
+def nginx_conf(folder, port):
+    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
+    with open(os.path.join(folder, "nginx.conf"), "w") as out:
+        out.write(NGINX_CONF.format(folder=folder, port=int(port)))
+
+
+def kest(path, url, pid):
+    lines = ['<?xml version="1.0"?>',
+             f'<HOST url="{url}">',
+             f'\t<PID obj="list" id="{pid}" edition="{EDITION}"/>',
+             '\t<TID obj="fields"/>',
+             '</HOST>',
+             '<KEYWORDS>']
+    lines += [f'\t<KEYWORD id="{i:X}" name="{name}"/>' for i, name in FIELDS]
+    lines += ['</KEYWORDS>', '<TIPS>', '</TIPS>', '']
+    with open(path, "w", newline="") as out:
+        out.write("\r\n".join(lines))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        print(s.getsockname()[1])
+
+
+def main(argv):
+    commands = {"tips": (write_tips, 1), "mirror": (mirror, 2),
+                "nginx-conf": (nginx_conf, 2), "kest": (kest, 3),
+                "free-port": (free_port, 0)}
+    if len(argv) < 2 or argv[1] not in commands:
+        sys.exit(__doc__)
+    function, count = commands[argv[1]]
+    if len(argv) != count + 2:
+        sys.exit(__doc__)
+    function(*argv[2:])
+
+
+if __name__ == "__main__":
+    main(sys.argv)
