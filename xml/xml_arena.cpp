@@ -31,8 +31,7 @@ void* XmlArena::AllocateSlow(std::size_t bytes) {
                      : reserved_ > kLargestBlockBytes ? kLargestBlockBytes
                                                       : reserved_;
   if (size < bytes) size = bytes;
-  // The header is 16 bytes on 64-bit and 8 on 32-bit builds: objects after
-  // it stay 8-byte aligned either way.
+  // The header is two pointers wide, so the objects after it are aligned.
   void* memory = std::malloc(sizeof(Block) + size);
   if (memory == nullptr) throw std::bad_alloc();
   Block* block = static_cast<Block*>(memory);
@@ -120,12 +119,12 @@ void XmlArena::DestroyChildren(XmlNode* root) {
   root->lastChild = nullptr;
   // A whole tree that owns no text (as loaded, or built only of texts that
   // were later released) holds nothing that needs releasing one by one.
-  if (root->parent == nullptr && root->firstAttribute == nullptr &&
-      arena->ownedTexts_ == 0) {
-    arena->Rewind();
-  } else {
-    arena->DestroySiblings(first);
-  }
+  const bool wholeTree =
+      root->parent == nullptr && root->firstAttribute == nullptr;
+  if (!wholeTree || arena->ownedTexts_ != 0) arena->DestroySiblings(first);
+  // Once every object of the arena is gone, its memory is reused from the
+  // start rather than through the free lists.
+  if (wholeTree) arena->Rewind();
 }
 
 void XmlArena::DestroyChild(XmlNode* parent, XmlNode* previous,

@@ -2,10 +2,10 @@
 //
 // A parse makes one node per element and one attribute per name="value", so
 // allocation is the bulk of its work besides scanning. The arena hands them
-// out from large blocks, keeps destroyed ones on free lists for reuse, and
-// counts the owned texts of its objects: when a root clears its children and
-// none of them owns a text, the whole arena is rewound at once instead of
-// being walked node by node.
+// out from blocks, keeps destroyed ones on free lists for reuse, and counts
+// the owned texts of its objects: when a root clears all its children and
+// none of them owns a text, the arena is rewound at once instead of being
+// walked node by node (a loaded tree that was only read, the common case).
 #ifndef KESTNET_XML_XML_ARENA_H
 #define KESTNET_XML_XML_ARENA_H
 
@@ -16,6 +16,10 @@
 #include "xml/xml_node.h"
 
 namespace kestnet {
+
+static_assert(alignof(XmlNode) == alignof(void*) &&
+                  alignof(XmlAttribute) == alignof(void*),
+              "the arena aligns objects like pointers");
 
 class XmlArena {
  public:
@@ -78,7 +82,7 @@ class XmlArena {
   }
 
   // Destroys the children of root and everything under them, without
-  // recursion; rewinds the arena when nothing in it owns a text.
+  // recursion; when they were all the arena held, rewinds it.
   static void DestroyChildren(XmlNode* root);
   // Unlinks child from parent and destroys it with its subtree.
   static void DestroyChild(XmlNode* parent, XmlNode* previous, XmlNode* child);
@@ -111,8 +115,8 @@ class XmlArena {
     std::size_t size;  // usable bytes after the header
   };
 
-  // Both object types are multiples of 8 bytes, so a bump of the pointer
-  // keeps every object aligned.
+  // Both object types need the alignment of a pointer and their sizes are
+  // multiples of it, so a bump of the pointer keeps every object aligned.
   void* Allocate(std::size_t bytes) {
     if (static_cast<std::size_t>(limit_ - next_) < bytes) {
       return AllocateSlow(bytes);
@@ -126,7 +130,7 @@ class XmlArena {
   void FreeAttribute(XmlAttribute* attribute);
   // Destroys a chain of siblings and all their descendants.
   void DestroySiblings(XmlNode* first);
-  // Forgets every object at once and keeps the newest (largest) block.
+  // Forgets every object at once and keeps the newest block for reuse.
   void Rewind();
 
   Block* blocks_ = nullptr;  // newest first

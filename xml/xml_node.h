@@ -92,8 +92,8 @@ struct XmlNode {
   // Stores an owned copy of text (the current value may be passed).
   void SetValue(const char* text);
 
-  // The first child whose name equals name byte for byte (comments count
-  // too); nullptr when there is none.
+  // The first child whose name equals childName byte for byte (comments
+  // count too); nullptr when there is none.
   XmlNode* FindChild(const char* childName) const;
   // Puts cursor on the first child named childName and returns it; nullptr,
   // with the cursor at the end, when there is none.

@@ -161,9 +161,11 @@ inline bool ParseTag(char* token, std::size_t length, const char* limit,
   return ParseTagBytes(token, length, arena, element);
 }
 
-// The main loop.
+// The main loop. encodingTested is false while the test of the whole text
+// for UTF-8 is still to be made.
 template <class Search>
-bool BuildTree(XmlNode* root, char* text, std::size_t size, Search& search) {
+bool BuildTree(XmlNode* root, char* text, std::size_t size, Search& search,
+               bool& encodingTested) {
   XmlArena& arena = XmlArena::Of(root);
   XmlParseState state{text, text + size, root, 0};
   while (state.position < state.end) {
@@ -175,9 +177,17 @@ bool BuildTree(XmlNode* root, char* text, std::size_t size, Search& search) {
         // A real comment's token is "!--" text "--"; other "<!" markup
         // (a document type, a CDATA section) is cut by the same rule.
         if (token.length < 5) return false;
+        // Only here can the terminator replace a byte of 0x80 or more (in
+        // "<!" markup that is not a comment); the encoding test must see
+        // that byte, so it is made now if it is still to come.
+        char* cut = token.start + token.length - 2;
+        if (!encodingTested && static_cast<unsigned char>(*cut) >= 0x80) {
+          if (IsUtf8Text(text, size)) return false;
+          encodingTested = true;
+        }
         XmlNode* comment = arena.NewChild(state.current, XmlNodeType::Comment);
         comment->name = token.start + 3;
-        token.start[token.length - 2] = '\0';
+        *cut = '\0';
         break;
       }
       case '/': {
@@ -212,16 +222,21 @@ bool BuildTree(XmlNode* root, char* text, std::size_t size, Search& search) {
 // pure 7-bit text reads the same either way.
 bool ParseText(XmlNode* root, char* text, std::size_t size) {
 #if defined(KESTNET_XML_VECTOR_SCAN)
-  // The tree is built first and the test made afterwards, when the index
-  // has seen a byte of 0x80 or more. The outcome is the same: a refused text
-  // fails whether its tree was built or not, and the NUL bytes the parser
-  // wrote replaced ASCII bytes only, so the text tests as it was read.
+  // The tree is built first and the test made afterwards, and only when the
+  // index has seen a byte of 0x80 or more. The outcome is the same: a
+  // refused text fails whether its tree was built or not, and the NUL bytes
+  // that the parser writes replace ASCII bytes (see BuildTree for the one
+  // exception), so the text tests as it was read.
   MarkupIndex search(text, text + size);
-  if (!BuildTree(root, text, size, search)) return false;
-  return !(search.MayHoldHighBytes() && IsUtf8Text(text, size));
+  bool encodingTested = false;
+  if (!BuildTree(root, text, size, search, encodingTested)) return false;
+  return encodingTested ||
+         !(search.MayHoldHighBytes() && IsUtf8Text(text, size));
 #else
   PlainSearch search{text + size};
-  return !IsUtf8Text(text, size) && BuildTree(root, text, size, search);
+  bool encodingTested = true;
+  return !IsUtf8Text(text, size) &&
+         BuildTree(root, text, size, search, encodingTested);
 #endif
 }
 
@@ -244,7 +259,7 @@ bool IsUtf8Text(const char* text, std::size_t size) {
   while (position < end) {
     // Configuration files are mostly 7-bit text: pass it 64 bytes a step.
     if (end - position >= 64) {
-#if defined(__SSE2__)
+#if defined(KESTNET_XML_VECTOR_SCAN)
       const auto* vectors = reinterpret_cast<const __m128i*>(position);
       const __m128i any = _mm_or_si128(
           _mm_or_si128(_mm_loadu_si128(vectors), _mm_loadu_si128(vectors + 1)),

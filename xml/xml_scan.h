@@ -3,7 +3,8 @@
 // counts is the cost of one search, not its speed over long runs: these test
 // 16 bytes at once from the first byte on and have no set-up. The vector
 // forms are used where the compiler targets SSE2 (every x86-64 build); the
-// others fall back to plain loops with the same results.
+// others fall back to plain loops with the same results (a build can ask
+// for those with KESTNET_XML_NO_VECTOR_SCAN, so that tests cover them too).
 #ifndef KESTNET_XML_XML_SCAN_H
 #define KESTNET_XML_XML_SCAN_H
 
@@ -11,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KESTNET_XML_NO_VECTOR_SCAN)
 #include <emmintrin.h>
 #define KESTNET_XML_VECTOR_SCAN 1
 #endif
@@ -143,19 +144,27 @@ class MarkupIndex {
   static constexpr std::size_t kNoBlock = ~std::size_t{0};
 
   void Load(std::size_t block) {
-    block_ = block;
     // Blocks come in order; one that skipped ahead would leave bytes that
     // were never looked at, so the text then counts as possibly high.
-    const bool next = block == covered_;
     if (block > covered_) highBytes_ = true;
-    const char* bytes = text_ + block;
-    char padded[64];
     if (size_ - block < 64) {
-      // Spaces are neither '<' nor '>', so the padding adds no markup.
-      std::memset(padded, ' ', sizeof(padded));
-      std::memcpy(padded, bytes, size_ - block);
-      bytes = padded;
+      LoadLast(block);
+    } else {
+      Mask(text_ + block, block);
     }
+  }
+
+  // The last, partial block, through a copy padded with spaces (neither
+  // '<' nor '>', and 7-bit).
+  [[gnu::noinline]] void LoadLast(std::size_t block) {
+    char padded[64];
+    std::memset(padded, ' ', sizeof(padded));
+    std::memcpy(padded, text_ + block, size_ - block);
+    Mask(padded, block);
+  }
+
+  void Mask(const char* bytes, std::size_t block) {
+    block_ = block;
     const __m128i open = _mm_set1_epi8('<');
     const __m128i close = _mm_set1_epi8('>');
     opens_ = 0;
@@ -172,7 +181,7 @@ class MarkupIndex {
                      _mm_movemask_epi8(_mm_cmpeq_epi8(v, close))))
                  << (16 * i);
     }
-    if (next) {
+    if (block == covered_) {
       covered_ = size_ - block < 64 ? size_ : block + 64;
       if (_mm_movemask_epi8(any) != 0) highBytes_ = true;
     }

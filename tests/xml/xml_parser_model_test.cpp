@@ -205,6 +205,7 @@ TEST(XmlParserModel, RandomTextsParseAsTheStepsSay) {
                                            "\xE9",
                                            "\xC4\xE3",
                                            "\xC3\xA9",
+                                           "<!xy\xC3\xA9>",
                                            std::string(20, 'n'),
                                            std::string(40, 't'),
                                            std::string(70, ' ')};

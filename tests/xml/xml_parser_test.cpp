@@ -92,6 +92,7 @@ TEST(XmlParser, RefusedTextsLeaveTheDocumentEmpty) {
       {"UTF-16 LE byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10)},
       {"UTF-16 BE byte-order mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10)},
       {"well-formed UTF-8 beyond ASCII", "<a>caf\xC3\xA9</a>"},
+      {"UTF-8 where the parser cuts <! markup", "<a/><!DOCTYPE \xC3\xA9>"},
       {"UTF-8 far behind the <> that stops the markup",
        "<a/><>" + std::string(100, ' ') + "\xC3\xA9"},
       {"end tag with nothing open", "</a>"},
