@@ -19,19 +19,31 @@ namespace {
 // readers pass over comments.
 const char kAnsiMarker[] = " ANSI text, not UTF-8: \xFF ";
 
-// True when the text the tree saves as parses again.
-bool SavedTextLoads(const XmlDocument& document) {
+std::string SavedText(const XmlDocument& document) {
   std::string out(kXmlDeclaration);
   document.Write(out, -1);
+  return out;
+}
+
+// True when the text the tree saves as loads again into a tree that saves
+// as the same text: only then does the file keep everything the tree holds.
+// That it parses is not enough: the parser takes "< >" for an element
+// without a name, which the writer can only put out as "<>" or "</>", and a
+// parse stops quietly at "<>", so whatever follows it in the file would be
+// lost with the next save.
+bool SavedTextLoads(const XmlDocument& document) {
+  const std::string out = SavedText(document);
   auto buffer = std::make_unique<char[]>(out.size());
   std::memcpy(buffer.get(), out.data(), out.size());
   XmlDocument probe;
-  return probe.Parse(std::move(buffer), out.size());
+  return probe.Parse(std::move(buffer), out.size()) && SavedText(probe) == out;
 }
 
-// Makes the tree save as a file that loads; false, with the tree as it was,
-// when it cannot. The writers keep every other byte that would not read back
-// out of the tree (config_writers.cpp), so the marker is the only mend.
+// Makes the tree save as a file that loads back into it; false, with the
+// tree as it was, when it cannot. The writers keep every other byte that
+// would not read back out of the tree (config_writers.cpp), so the marker is
+// the only mend; a tree loaded with markup the writer cannot put back (an
+// element without a name) is not saved at all.
 bool MakeLoadable(XmlDocument& document) {
   if (SavedTextLoads(document)) return true;
   XmlNode* marker = document.AddChild(XmlNodeType::Comment, kAnsiMarker);

@@ -27,8 +27,8 @@ class KestConfig {
   // cannot. Never throws for a missing, unreadable or malformed file.
   explicit KestConfig(const std::string& path);
   // Saves the tree to path when the file had loaded and a writer changed
-  // it; logs "save xml failed. xml=<path>" when it cannot save a file that
-  // loads again. Never throws.
+  // it; logs "save xml failed. xml=<path>", leaving the file as it was, when
+  // it cannot save a file that loads back into the same tree. Never throws.
   ~KestConfig();
   KestConfig(const KestConfig&) = delete;
   KestConfig& operator=(const KestConfig&) = delete;
