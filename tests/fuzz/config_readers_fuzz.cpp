@@ -1,0 +1,190 @@
+// Fuzz target: any bytes as kest.xml, through KestConfig and its readers,
+// then one writer and the save at destruction.
+//
+// Properties:
+//  - the readers give nothing from a file that did not load, and what they
+//    give from one that did is trimmed and complete (no empty keyword name
+//    or tip id, no tip without a field, every field under a keyword id);
+//  - a file that did not load is never written, and neither is one whose
+//    save was logged as failed;
+//  - a saved file loads again, and its first TIPS element holds the tip that
+//    was written, with exactly the fields that the file can hold.
+// The tip written takes its id and one field name from the first bytes of
+// the input, so that texts the file cannot hold are met too.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "config/kest_config.h"
+#include "core/trim_spaces.h"
+#include "fuzz_support.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using kestnet::FieldList;
+using kestnet::KestConfig;
+using kestnet::KeywordTable;
+using kestnet::TipTable;
+using kestnet::XmlChildCursor;
+using kestnet::XmlNode;
+using kestnet::XmlNodeType;
+using kestnet::fuzz::Check;
+
+// One file per fuzzing process, in memory-backed storage where there is
+// some: every input is written, loaded and maybe saved.
+std::string ConfigPath() {
+  static const std::string path = [] {
+    std::error_code error;
+    std::filesystem::path folder = "/dev/shm";
+    if (!std::filesystem::is_directory(folder, error)) {
+      folder = std::filesystem::temp_directory_path();
+    }
+    return (folder / ("kestnet-fuzz-" + std::to_string(getpid()) + ".xml"))
+        .string();
+  }();
+  return path;
+}
+
+// A text WriteFields stores in an attribute: no double quote, '>' or NUL.
+bool Storable(std::string_view text) {
+  return text.find_first_of(std::string_view("\">\0", 3)) ==
+         std::string_view::npos;
+}
+
+bool Trimmed(const std::string& text) {
+  return kestnet::TrimSpaces(text) == text;
+}
+
+void CheckReaders(const KestConfig& config) {
+  const bool loaded = config.GetState() == KestConfig::State::Loaded;
+  std::string url, pidObj, pidId, edition, tidObj;
+  const bool host = config.ParseHost(url, pidObj, pidId, edition, tidObj);
+  KeywordTable keywords;
+  config.ParseKeys(keywords);
+  TipTable tips;
+  config.ParseFields(tips, keywords);
+  if (!loaded) {
+    Check(!host && keywords.empty() && tips.empty(),
+          "a file that did not load gives nothing");
+    return;
+  }
+  Check(
+      Trimmed(pidObj) && Trimmed(pidId) && Trimmed(edition) && Trimmed(tidObj),
+      "host texts but the url are trimmed");
+  for (const auto& [name, id] : keywords) {
+    Check(!name.empty() && Trimmed(name), "keyword names are trimmed");
+  }
+  for (const auto& [tid, fields] : tips) {
+    Check(!tid.empty() && Trimmed(tid), "tip ids are trimmed");
+    Check(!fields.empty(), "a tip read from the file has a keyword field");
+    for (const auto& [id, field] : fields) {
+      const auto keyword = keywords.find(field.name);
+      Check(keyword != keywords.end() && keyword->second == id,
+            "a field is held under the id of its keyword");
+      Check(field.value.find('\xED') == std::string::npos,
+            "0xED in a field text reads back as '<'");
+    }
+  }
+}
+
+// The first TIPS element at the top, as the writers take it.
+const XmlNode* TipsElement(const XmlNode& document) {
+  XmlChildCursor cursor;
+  for (const XmlNode* node = document.FirstChild("TIPS", cursor);
+       node != nullptr; node = document.NextChild("TIPS", cursor)) {
+    if (node->type == XmlNodeType::Element) return node;
+  }
+  return nullptr;
+}
+
+void CheckWrittenTip(const KestConfig& config, const std::string& tid,
+                     const FieldList& fields) {
+  const XmlNode* tips = TipsElement(*config.Document());
+  Check(tips != nullptr, "a saved tip has a TIPS element");
+  const XmlNode* tip = kestnet::FindChildWithAttribute(*tips, "TID", "id", tid);
+  Check(tip != nullptr, "the written tip is in the saved file");
+  // Refilling drops every child the tip had, comments included.
+  const XmlNode* child = tip->firstChild;
+  for (const auto& [name, value] : fields) {
+    if (!Storable(name)) continue;
+    Check(child != nullptr && child->type == XmlNodeType::Element &&
+              std::string_view(child->name) == "FIELD",
+          "every storable field was saved as a FIELD");
+    const kestnet::XmlAttribute* stored = child->FindAttribute("name");
+    Check(stored != nullptr && name == stored->value,
+          "a saved field keeps its name");
+    Check(kestnet::GetFieldText(*child) == value,
+          "a saved field reads back its value, '<' included");
+    child = child->nextSibling;
+  }
+  Check(child == nullptr, "the tip holds the written fields and nothing else");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kestnet::fuzz::QuietLog();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  kestnet::Logger::Instance()->ClearForTests();
+  const std::string path = ConfigPath();
+  const std::string before(reinterpret_cast<const char*>(data), size);
+  kestnet::testing::WriteFileBytes(path, before);
+
+  const std::size_t cut = size < 6 ? size : 6;
+  const std::string tid = "t" + before.substr(0, cut / 2);
+  const FieldList fields = {{"title", "a<b > c"},
+                            {"n" + before.substr(cut / 2, cut - cut / 2), ""},
+                            {" body ", "\xED"}};
+  bool loaded = false;
+  bool changed = false;
+  {
+    KestConfig config(path);
+    loaded = config.GetState() == KestConfig::State::Loaded;
+    CheckReaders(config);
+    TipTable tips;
+    KeywordTable keywords;
+    config.ParseKeys(keywords);
+    config.ParseFields(tips, keywords);
+    config.WriteFields(tid, fields);
+    // Another tip goes, as a synchronisation drops a stale one.
+    if (!tips.empty() && tips.rbegin()->first != tid) {
+      config.RemoveTid(tips.rbegin()->first);
+    }
+    changed = config.Changed();
+  }
+  const std::string after = kestnet::testing::ReadFileBytes(path);
+  // The record itself: a tip id in another record may read the same.
+  const bool saveFailed =
+      kestnet::fuzz::BufferedLog().find(
+          "[kestnet] KestConfig::~KestConfig: save xml failed. xml=" + path +
+          "\n") != std::string::npos;
+  if (!loaded || !changed || saveFailed) {
+    Check(after == before, "a file that was not saved is left as it was");
+    return 0;
+  }
+
+  KestConfig reloaded(path);
+  Check(reloaded.GetState() == KestConfig::State::Loaded,
+        "a saved file loads again");
+  CheckReaders(reloaded);
+  if (Storable(tid)) {
+    // The field texts written hold '<' and 0xED: both read back as '<'.
+    FieldList expected = fields;
+    for (auto& field : expected) {
+      for (char& c : field.second) {
+        if (c == '\xED') c = '<';
+      }
+    }
+    CheckWrittenTip(reloaded, tid, expected);
+  }
+  return 0;
+}
