@@ -16,6 +16,7 @@
 
 #include "e2e/host_folder.h"
 #include "e2e/log_messages.h"
+#include "platform/platform.h"
 #include "support/tip_server_process.h"
 
 namespace kestnet::tests {
@@ -78,6 +79,37 @@ std::string Sync(const HostFolder& host) {
   return after == std::string::npos ? output : output.substr(after + 9);
 }
 
+// A suite checks first that the process (and so each host it starts) has
+// its code page: the bytes of one character read as that character.
+void RequireCodePage(const char* bytes, platform::WideChar character,
+                     const char* how) {
+  platform::WideChar read[4] = {};
+  const int units = platform::NarrowToWide(
+      platform::CodePage::Ansi, bytes,
+      static_cast<int>(std::char_traits<char>::length(bytes)), read, 4);
+  ASSERT_TRUE(units == 1 && read[0] == character)
+      << "not in the code page of this suite; run it " << how;
+}
+
+class CodePage936EndToEnd : public ::testing::Test {
+  void SetUp() override {
+    RequireCodePage("\xD6\xD0", 0x4E2D, "under Wine with LC_ALL=zh_CN.UTF-8");
+  }
+};
+
+class CodePage932EndToEnd : public ::testing::Test {
+  void SetUp() override {
+    RequireCodePage("\x95\x5C", 0x8868, "under Wine with LC_ALL=ja_JP.UTF-8");
+  }
+};
+
+class CodePage1252EndToEnd : public ::testing::Test {
+  void SetUp() override {
+    RequireCodePage("\xE9", 0xE9,
+                    "on Linux or under Wine with LC_ALL=en_US.UTF-8");
+  }
+};
+
 // Code page 936 (simplified Chinese), as bytes and as what kesthost prints
 // for the UTF-16 exports.
 const char kZhongwen936[] = "\xD6\xD0\xCE\xC4";  // 中文
@@ -86,7 +118,7 @@ const char kBangzhu936[] = "\xB0\xEF\xD6\xFA";  // 帮助
 const char kBiaoti936[] = "\xB1\xEA\xCC\xE2";   // 标题
 const char kHan936[] = "\xBA\xBA";              // 汉
 
-TEST(CodePage936EndToEnd, DoubleByteTipIdsAndValuesReachTheWideExports) {
+TEST_F(CodePage936EndToEnd, DoubleByteTipIdsAndValuesReachTheWideExports) {
   HostFolder host;
   ASSERT_TRUE(host.Ready());
   // 49 bytes in 25 characters fit a slot; 50 bytes do not, whatever the
@@ -113,7 +145,7 @@ TEST(CodePage936EndToEnd, DoubleByteTipIdsAndValuesReachTheWideExports) {
             std::string(kNihaoShijie936) + "\n");
 }
 
-TEST(CodePage936EndToEnd, ASynchronisationStoresChineseRepliesAsItsBytes) {
+TEST_F(CodePage936EndToEnd, ASynchronisationStoresChineseRepliesAsItsBytes) {
   HostFolder host;
   TipServerProcess server;
   ASSERT_TRUE(host.Ready());
@@ -146,7 +178,7 @@ TEST(CodePage936EndToEnd, ASynchronisationStoresChineseRepliesAsItsBytes) {
   EXPECT_EQ(List(host), listing);
 }
 
-TEST(CodePage932EndToEnd, ATrailByteLikeABackslashBelongsToItsCharacter) {
+TEST_F(CodePage932EndToEnd, ATrailByteLikeABackslashBelongsToItsCharacter) {
   HostFolder host;
   ASSERT_TRUE(host.Ready());
   // 表示 and ソ: each second byte is 0x5C, the code of '\'.
@@ -158,7 +190,7 @@ TEST(CodePage932EndToEnd, ATrailByteLikeABackslashBelongsToItsCharacter) {
   EXPECT_EQ(HostOutput(host, {"get", hyoji, "1"}), "\x83\x5C\n");
 }
 
-TEST(CodePage1252EndToEnd, TheSameRepliesLoseWhatCodePage1252Lacks) {
+TEST_F(CodePage1252EndToEnd, TheSameRepliesLoseWhatCodePage1252Lacks) {
   HostFolder host;
   TipServerProcess server;
   ASSERT_TRUE(host.Ready());
