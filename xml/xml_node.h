@@ -50,7 +50,7 @@ struct XmlAttribute {
 
  private:
   friend class XmlArena;
-  friend class XmlNode;
+  friend struct XmlNode;
   // The arena that allocated this attribute and counts its owned texts;
   // nullptr for an attribute that a caller made on its own.
   XmlArena* arena_ = nullptr;
