@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_tips.h"
+#include "core/flat_tip_table.h"
 #include "core/kest_net.h"
 #include "core/text_convert.h"
 #include "kestnet.h"
@@ -111,19 +112,31 @@ void BM_GetW_Kestnet(benchmark::State& state) {
 }
 
 // Readers while another thread publishes a new 10,000-tip table in a loop,
-// as a synchronisation does at its end, only without pause.
-void BM_GetA_KestnetWhilePublishing(benchmark::State& state) {
+// as a synchronisation does at its end, only without pause. The control
+// variant has the other thread build the same tables without publishing
+// them: the difference between the two is what the switch of tables costs
+// the readers (each new table is cold in their caches), the rest is the
+// load the building thread puts on the machine.
+void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
   LookupFixture& f = Fixture();
   static std::atomic<bool> stop{false};
-  static std::atomic<long> publications{0};
-  static std::thread publisher;
+  static std::atomic<long> builds{0};
+  static std::thread builder;
   if (state.thread_index() == 0) {
+    f.kestNet->PublishTips(f.published);
     stop = false;
-    publications = 0;
-    publisher = std::thread([&f] {
+    builds = 0;
+    builder = std::thread([&f, publish] {
       for (long n = 0; !stop.load(std::memory_order_relaxed); ++n) {
-        f.kestNet->PublishTips(n % 2 ? f.published : f.other);
-        publications.fetch_add(1, std::memory_order_relaxed);
+        const std::shared_ptr<const TipTable>& table =
+            n % 2 ? f.published : f.other;
+        if (publish) {
+          f.kestNet->PublishTips(table);
+        } else {
+          FlatTipTable built(*table);
+          benchmark::DoNotOptimize(built.Size());
+        }
+        builds.fetch_add(1, std::memory_order_relaxed);
       }
     });
   }
@@ -139,10 +152,18 @@ void BM_GetA_KestnetWhilePublishing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     stop = true;
-    publisher.join();
-    state.counters["publications"] = static_cast<double>(publications.load());
+    builder.join();
+    state.counters["tables_built"] = static_cast<double>(builds.load());
     f.kestNet->PublishTips(f.published);
   }
+}
+
+void BM_GetA_KestnetWhilePublishing(benchmark::State& state) {
+  RunWhileAnotherThreadBuilds(state, true);
+}
+
+void BM_GetA_KestnetWhileBuilding(benchmark::State& state) {
+  RunWhileAnotherThreadBuilds(state, false);
 }
 
 void BM_GetTidsA_Kestnet(benchmark::State& state) {
@@ -190,6 +211,7 @@ BENCHMARK(BM_GetA_KestnetWhilePublishing)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime();
+BENCHMARK(BM_GetA_KestnetWhileBuilding)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetTidsA_Kestnet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetTids_BareMapOfMaps)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublishTips_Kestnet)->Unit(benchmark::kMicrosecond);

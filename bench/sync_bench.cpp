@@ -8,6 +8,8 @@
 //
 // Beside it, against the same server and the same URLs (the list URL and
 // one fields URL per tip, built as the library builds them):
+//   KestnetFetchOnly the library's fetch of each URL and nothing else, to
+//                    split its figure into transport and the rest
 //   CurlNewHandle    a bare loop with a new libcurl easy handle per request,
 //                    the transport the library uses: the reference
 //   CurlReusedHandle one handle for the whole run, connections kept: the
@@ -68,6 +70,20 @@ void BM_Sync_Kestnet(benchmark::State& state) {
   }
   KestNetGetTidsA(nullptr, &count);
   if (count != tipCount) state.SkipWithError("the tips did not all arrive");
+  Finish(state);
+}
+
+// The library's transport alone: KestServer::GetSyncData on each URL (its
+// handle, options, receive buffer, frame check and conversion), no tables
+// and no file. Not a peer: it splits the library's figure in two.
+void BM_Sync_KestnetFetchOnly(benchmark::State& state) {
+  std::string reply;
+  for (auto _ : state) {
+    for (const std::string& url : urls) {
+      KestServer::GetSyncData(url, reply);
+      if (reply.empty()) state.SkipWithError("request failed");
+    }
+  }
   Finish(state);
 }
 
@@ -164,6 +180,7 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   };
   add("BM_Sync_Kestnet", BM_Sync_Kestnet);
+  add("BM_Sync_KestnetFetchOnly", BM_Sync_KestnetFetchOnly);
   add("BM_Sync_CurlNewHandle", BM_Sync_CurlNewHandle);
   add("BM_Sync_CurlReusedHandle", BM_Sync_CurlReusedHandle);
   // A process per request costs milliseconds: a few runs tell enough.

@@ -163,8 +163,11 @@ def lookup_table(runs):
                      goal(r, 0.7)])
         rows.append([f"KestNetGetW, {threads} thread(s)", wide, bare,
                      ratio(wide, bare), ""])
+        built = ns_per("BM_GetA_KestnetWhileBuilding" + suffix)
         rows.append([f"KestNetGetA while publishing, {threads} thread(s)",
                      busy, ours, ratio(busy, ours), "(peer: quiet GetA)"])
+        rows.append([f"KestNetGetA while building only, {threads} thread(s)",
+                     built, ours, ratio(built, ours), "(peer: quiet GetA)"])
     ours = real_ns(runs.get("BM_GetTidsA_Kestnet"))
     bare = real_ns(runs.get("BM_GetTids_BareMapOfMaps"))
     rows.append(["KestNetGetTidsA, 10,000 tips (per tip)",
@@ -176,7 +179,9 @@ def lookup_table(runs):
     table("3. Lookups, 10,000 tips: ns per call (aggregate over threads)",
           ["", "kestnet", "bare map", "/bare", "goal"], rows,
           "bare map: std::map<std::string, std::map<uint32_t, Field>>, two"
-          " finds and a memcpy, no lock.")
+          " finds and a memcpy, no lock.\n  while publishing: another thread"
+          " publishes a new 10,000-tip table in a loop; while building only:"
+          " it builds\n  the same tables and publishes none.")
 
 
 def log_table(runs):
@@ -213,16 +218,19 @@ def sync_tables(runs):
 
         ours = per_tip("Kestnet")
         r = ratio(ours, per_tip("CurlNewHandle"))
-        rows.append([f"{server}, {tips:,} tips", ours, per_tip("CurlNewHandle"),
+        rows.append([f"{server}, {tips:,} tips", ours,
+                     per_tip("KestnetFetchOnly"), per_tip("CurlNewHandle"),
                      per_tip("CurlReusedHandle"), per_tip("CurlTool"), r,
                      ratio(ours, per_tip("CurlReusedHandle")),
                      ratio(ours, per_tip("CurlTool")), goal(r, 1.2)])
     table("5. Synchronisation, microseconds per tip (one request per tip and"
           " one for the list)",
-          ["", "kestnet", "new handle", "reused", "curl tool", "/new handle",
-           "/reused", "/curl tool", "goal /new handle"], rows,
+          ["", "kestnet", "(fetch only)", "new handle", "reused", "curl tool",
+           "/new handle", "/reused", "/curl tool", "goal /new handle"], rows,
           "kestnet: KestNetSynchronization + KestNetCleanup from a host folder"
-          " (thread, requests, parsing, kest.xml saved, tables published).")
+          " (thread, requests, parsing, kest.xml saved, tables\n  published);"
+          " fetch only: the library's KestServer::GetSyncData on each URL,"
+          " nothing else.")
 
 
 def main(paths):
