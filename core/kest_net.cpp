@@ -77,10 +77,6 @@ std::shared_ptr<const FlatTipTable> KestNet::ServedTips() const {
   return tips;
 }
 
-std::shared_ptr<const TipTable> KestNet::Tips() const {
-  return std::make_shared<const TipTable>(ServedTips()->ToTipTable());
-}
-
 void KestNet::PublishTips(std::shared_ptr<const TipTable> table) {
   // Built before the lock is taken: readers wait at most for the swap.
   std::shared_ptr<const FlatTipTable> flat =

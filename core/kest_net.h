@@ -47,10 +47,6 @@ class KestNet {
   // The tips the exports serve, frozen: the synchronisation thread replaces
   // the table as a whole and never changes a published one. Never null.
   std::shared_ptr<const FlatTipTable> ServedTips() const;
-  // A copy of the served tips as ordered maps, for the synchronisation's
-  // walk over the old tips; it costs a copy of the table, so the lookups
-  // use ServedTips. Never null.
-  std::shared_ptr<const TipTable> Tips() const;
   // Freezes table into the served form and puts it in place of the served
   // tips; a null table serves no tips.
   void PublishTips(std::shared_ptr<const TipTable> table);

@@ -91,11 +91,10 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
     // A run in which no tip's fields arrived removes nothing: dropping every
     // stored tip because the server failed would lose them for good.
     if (!newTips->empty()) {
-      const std::shared_ptr<const TipTable> oldTips = k.Tips();
-      for (const auto& tip : *oldTips) {
-        if (newTips->find(tip.first) == newTips->end()) {
-          config.RemoveTid(tip.first);
-        }
+      const std::shared_ptr<const FlatTipTable> oldTips = k.ServedTips();
+      for (std::size_t i = 0; i < oldTips->Size(); ++i) {
+        const std::string tid(oldTips->TipId(i));
+        if (newTips->find(tid) == newTips->end()) config.RemoveTid(tid);
       }
       kestNet->PublishTips(std::move(newTips));
     }
