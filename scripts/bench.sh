@@ -149,9 +149,11 @@ if wanted sync; then
   done
 fi
 
+report=()
 if [ "$smoke" = 1 ]; then
   echo "bench: smoke run, one iteration of each: the figures below are no measurement" >&2
+  report=(--no-goals)
 fi
-python3 scripts/bench_report.py "${results[@]}"
+python3 scripts/bench_report.py "${report[@]}" "${results[@]}"
 echo
 echo "bench: JSON and console output in $out"

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Prints the tables of ./dev bench from Google Benchmark's JSON files.
 
-  bench_report.py FILE.json...
+  bench_report.py [--no-goals] FILE.json...
 
 One table per task, each figure the median of the repetitions (the single
 run when there was one), and the ratios ours / peer: below 1 is faster
 than the peer for times, above 1 is more records for the log. A figure
-that a file lacks shows as "-". Python standard library only.
+that a file lacks shows as "-". --no-goals leaves the goal columns empty
+(for a smoke run, whose single iterations measure nothing). Python standard
+library only.
 """
 import json
 import re
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+judge_goals = True
 
 
 def load(paths):
@@ -63,6 +66,8 @@ def show(value, digits=2):
 
 
 def goal(value, limit, higher_is_better=False):
+    if not judge_goals:
+        return ""
     if value is None:
         return "-"
     met = value >= limit if higher_is_better else value <= limit
@@ -234,6 +239,10 @@ def sync_tables(runs):
 
 
 def main(paths):
+    global judge_goals
+    if paths and paths[0] == "--no-goals":
+        judge_goals = False
+        paths = paths[1:]
     if not paths:
         sys.exit(__doc__)
     runs = load(paths)
