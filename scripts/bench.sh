@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
     --repetitions) repetitions=$2; shift ;;
     --min-time) min_time=$2; shift ;;
     --out) out=$2; shift ;;
-    *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
@@ -94,7 +94,8 @@ wanted config && run config "$bin/config_load_bench"
 wanted lookup && run lookup "$bin/lookup_bench"
 wanted log && run log "$bin/log_bench"
 
-# wait_for CHECK PID WHAT: polls CHECK every 0.1 s, at most 15 s.
+# wait_for CHECK PID WHAT LOG: polls CHECK every 0.1 s, at most 15 s; shows
+# LOG when the server does not come up.
 wait_for() {
   for _ in $(seq 1 150); do
     if eval "$1"; then return 0; fi
@@ -102,6 +103,7 @@ wait_for() {
     sleep 0.1
   done
   echo "bench: $3 did not start" >&2
+  cat "$4" >&2 2>/dev/null || true
   exit 1
 }
 
@@ -110,7 +112,8 @@ if wanted sync; then
   python3 tools/tipserver/tipserver.py --tips "$work/tips.json" \
     --port-file "$work/tipserver.port" >"$work/tipserver.out" 2>&1 &
   servers+=($!)
-  wait_for '[ -s "$work/tipserver.port" ]' "${servers[-1]}" "the tip server"
+  wait_for '[ -s "$work/tipserver.port" ]' "${servers[-1]}" "the tip server" \
+    "$work/tipserver.out"
   declare -A base
   base[tipserver]=http://127.0.0.1:$(cat "$work/tipserver.port")
 
@@ -129,7 +132,7 @@ if wanted sync; then
     servers+=($!)
     base[nginx]=http://127.0.0.1:$port
     wait_for 'curl -sf -o /dev/null "${base[nginx]}/list?pid=100&edtion=2"' \
-      "${servers[-1]}" nginx
+      "${servers[-1]}" nginx "$work/error.log"
     sync_servers+=(nginx)
   else
     echo "bench: nginx is not installed; the sync bench runs against the tip server only" >&2
