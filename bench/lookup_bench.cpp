@@ -45,6 +45,8 @@ struct LookupFixture {
     kestNet = KestNet::Instance();
     // Nothing here is meant to reach a log file next to the program.
     Logger::Instance()->SetLogPathForTests("/dev/null");
+    // The served tips are those of published from here on; a benchmark
+    // that publishes others puts them back when it ends.
     kestNet->PublishTips(published);
   }
 };
@@ -61,7 +63,6 @@ std::size_t FirstIndex(const benchmark::State& state) {
 
 void BM_GetA_Kestnet(benchmark::State& state) {
   LookupFixture& f = Fixture();
-  f.kestNet->PublishTips(f.published);
   std::size_t i = FirstIndex(state);
   char value[64];
   for (auto _ : state) {
@@ -98,7 +99,6 @@ void BM_GetA_BareMapOfMaps(benchmark::State& state) {
 
 void BM_GetW_Kestnet(benchmark::State& state) {
   LookupFixture& f = Fixture();
-  f.kestNet->PublishTips(f.published);
   std::size_t i = FirstIndex(state);
   KestNetWChar value[64];
   for (auto _ : state) {
@@ -123,7 +123,6 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
   static std::atomic<long> builds{0};
   static std::thread builder;
   if (state.thread_index() == 0) {
-    f.kestNet->PublishTips(f.published);
     stop = false;
     builds = 0;
     builder = std::thread([&f, publish] {
@@ -168,7 +167,6 @@ void BM_GetA_KestnetWhileBuilding(benchmark::State& state) {
 
 void BM_GetTidsA_Kestnet(benchmark::State& state) {
   LookupFixture& f = Fixture();
-  f.kestNet->PublishTips(f.published);
   std::vector<char> data(static_cast<std::size_t>(kTips) * KESTNET_TID_SLOT);
   for (auto _ : state) {
     uint32_t count = kTips;
