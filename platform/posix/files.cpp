@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -117,12 +118,19 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   std::FILE* file = std::fopen(path.c_str(), mode);
   if (file == nullptr) return false;
   // Text mode on Windows stores "\n" as CR LF; do the same so both builds
-  // write the same bytes.
+  // write the same bytes. Whole runs between line ends are copied at once:
+  // this is the log's hot path.
   std::string bytes;
-  bytes.reserve(length + length / 16);
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') bytes += '\r';
-    bytes += text[i];
+  bytes.reserve(length + length / 32 + 16);
+  const char* at = text;
+  const char* const end = text + length;
+  while (at < end) {
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+    bytes.append(at, stop);
+    if (stop == end) break;
+    bytes += "\r\n";
+    at = stop + 1;
   }
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);

@@ -22,11 +22,17 @@ char PathSeparator() { return '/'; }
 LocalTime CurrentLocalTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1,
-                   local.tm_mday,        local.tm_hour,
-                   local.tm_min,         local.tm_sec,
+  // localtime_r costs more than the rest of a log record; within one second
+  // only the milliseconds change, so each thread keeps its last answer.
+  thread_local time_t cachedSecond = -1;
+  thread_local tm cached{};
+  if (now.tv_sec != cachedSecond) {
+    localtime_r(&now.tv_sec, &cached);
+    cachedSecond = now.tv_sec;
+  }
+  return LocalTime{cached.tm_year + 1900, cached.tm_mon + 1,
+                   cached.tm_mday,        cached.tm_hour,
+                   cached.tm_min,         cached.tm_sec,
                    static_cast<int>(now.tv_nsec / 1000000)};
 }
 
