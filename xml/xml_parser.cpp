@@ -162,10 +162,13 @@ inline bool ParseTag(char* token, std::size_t length, const char* limit,
 }
 
 // The main loop. encodingTested is false while the test of the whole text
-// for UTF-8 is still to be made.
+// for UTF-8 is still to be made. Always inlined into its one caller, so that
+// the search, a local object there, keeps its state in registers (see
+// MarkupIndex).
 template <class Search>
-bool BuildTree(XmlNode* root, char* text, std::size_t size, Search& search,
-               bool& encodingTested) {
+[[gnu::always_inline]] inline bool BuildTree(XmlNode* root, char* text,
+                                             std::size_t size, Search& search,
+                                             bool& encodingTested) {
   XmlArena& arena = XmlArena::Of(root);
   XmlParseState state{text, text + size, root, 0};
   while (state.position < state.end) {

@@ -86,48 +86,77 @@ inline TagMasks MaskTag(const char* token, std::size_t length) {
 #endif
 
 #if defined(KESTNET_XML_VECTOR_SCAN)
+// The '<' and '>' of one 64-byte block, and whether it holds a byte of 0x80
+// or more.
+struct BlockMasks {
+  std::uint64_t opens;
+  std::uint64_t closes;
+  bool high;
+};
+
+inline BlockMasks MaskBlock(const char* bytes) {
+  const __m128i open = _mm_set1_epi8('<');
+  const __m128i close = _mm_set1_epi8('>');
+  BlockMasks masks{0, 0, false};
+  __m128i any = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + i);
+    any = _mm_or_si128(any, v);
+    masks.opens |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                       _mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
+                   << (16 * i);
+    masks.closes |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(v, close))))
+                    << (16 * i);
+  }
+  masks.high = _mm_movemask_epi8(any) != 0;
+  return masks;
+}
+
+// Copies the size (< 64) bytes of a last, partial block into padded and
+// fills the rest with spaces (neither '<' nor '>', and 7-bit). Kept out of
+// line: it runs once per text.
+[[gnu::noinline]] inline void PadLastBlock(char* padded, const char* bytes,
+                                           std::size_t size) {
+  std::memset(padded, ' ', 64);
+  std::memcpy(padded, bytes, size);
+}
+
 // Where the '<' and '>' of a text stand, one 64-byte block at a time.
 //
 // A parser that searches for each piece of markup from where the last one
 // ended is one long chain: every search waits for the position that the one
 // before it found. Here one block's compares give the positions of all its
-// markup bytes at once, and each search is a bit search in the block's
-// masks. Blocks are counted from the start of the text and looked at in
-// order as the searches move forward; the last, partial block is copied
-// into a padded buffer so that nothing past the text is read.
+// markup bytes at once, and the searches walk them in order: the index
+// keeps the marks ('<' and '>' alike) not yet passed, and each search takes
+// the lowest one and clears it. In a file where '<' and '>' alternate, as in
+// any file the writer makes, every search takes exactly one mark, so the
+// chain from one search to the next is a single bit operation. A search from
+// any other place than where the last one ended first drops the marks
+// before it. Blocks are counted from the start of the text and looked at in
+// order; the last, partial block is copied into a padded buffer so that
+// nothing past the text is read.
 //
 // While it looks at the blocks, the index also notes whether any byte of
 // 0x80 or more went by, so that the encoding test of the text does not need
 // a pass of its own over a file that is plain 7-bit text.
+//
+// The parser keeps the index as a local object and every member function
+// is inlined, so that its state can stay in registers: the NUL bytes that
+// the parser writes through char pointers would otherwise make the compiler
+// reload it from memory after each store. Those NUL bytes all go before the
+// place where the last search ended, so a block read after them still gives
+// the true marks for everything the searches have yet to pass.
 class MarkupIndex {
  public:
   MarkupIndex(char* text, char* end)
       : text_(text), size_(static_cast<std::size_t>(end - text)) {}
 
   // The first '<' in [from, end), or nullptr.
-  char* NextOpen(char* from) {
-    std::size_t at = static_cast<std::size_t>(from - text_);
-    while (at < size_) {
-      const std::size_t block = at & ~std::size_t{63};
-      if (block != block_) Load(block);
-      const std::uint64_t hits = opens_ & (~std::uint64_t{0} << (at - block));
-      if (hits != 0) return text_ + block + __builtin_ctzll(hits);
-      at = block + 64;
-    }
-    return nullptr;
-  }
+  char* NextOpen(char* from) { return Next<true>(from); }
   // The first '>' in [from, end), or nullptr.
-  char* NextClose(char* from) {
-    std::size_t at = static_cast<std::size_t>(from - text_);
-    while (at < size_) {
-      const std::size_t block = at & ~std::size_t{63};
-      if (block != block_) Load(block);
-      const std::uint64_t hits = closes_ & (~std::uint64_t{0} << (at - block));
-      if (hits != 0) return text_ + block + __builtin_ctzll(hits);
-      at = block + 64;
-    }
-    return nullptr;
-  }
+  char* NextClose(char* from) { return Next<false>(from); }
 
   // True when the text may hold a byte of 0x80 or more: one went by in the
   // blocks looked at, or the rest of the text holds one.
@@ -143,55 +172,73 @@ class MarkupIndex {
  private:
   static constexpr std::size_t kNoBlock = ~std::size_t{0};
 
+  template <bool Opens>
+  char* Next(char* from) {
+    if (from != cursor_) Seek(from);
+    for (;;) {
+      while (marks_ == 0) {
+        // The marks of the block are used up: the next block, if any.
+        const std::size_t next = block_ + 64;
+        if (next >= size_) {
+          cursor_ = nullptr;  // marks of the other kind may have gone by
+          return nullptr;
+        }
+        Load(next);
+        marks_ = opens_ | closes_;
+      }
+      const std::uint64_t lowest = marks_ & (~marks_ + 1);
+      marks_ &= marks_ - 1;
+      if (((opens_ & lowest) != 0) == Opens) {
+        char* found = text_ + block_ + __builtin_ctzll(lowest);
+        cursor_ = found + 1;
+        return found;
+      }
+    }
+  }
+
+  // Puts the index at from: the marks of from's block that stand at or
+  // after it. From at or past the end leaves no marks and no block to come.
+  void Seek(char* from) {
+    cursor_ = from;
+    const std::size_t at = static_cast<std::size_t>(from - text_);
+    if (at >= size_) {
+      marks_ = 0;
+      block_ = size_;  // no block follows
+      return;
+    }
+    const std::size_t block = at & ~std::size_t{63};
+    if (block != block_) Load(block);
+    marks_ = (opens_ | closes_) & (~std::uint64_t{0} << (at - block));
+  }
+
   void Load(std::size_t block) {
     // Blocks come in order; one that skipped ahead would leave bytes that
     // were never looked at, so the text then counts as possibly high.
     if (block > covered_) highBytes_ = true;
+    BlockMasks masks;
     if (size_ - block < 64) {
-      LoadLast(block);
+      char padded[64];
+      PadLastBlock(padded, text_ + block, size_ - block);
+      masks = MaskBlock(padded);
     } else {
-      Mask(text_ + block, block);
+      masks = MaskBlock(text_ + block);
     }
-  }
-
-  // The last, partial block, through a copy padded with spaces (neither
-  // '<' nor '>', and 7-bit).
-  [[gnu::noinline]] void LoadLast(std::size_t block) {
-    char padded[64];
-    std::memset(padded, ' ', sizeof(padded));
-    std::memcpy(padded, text_ + block, size_ - block);
-    Mask(padded, block);
-  }
-
-  void Mask(const char* bytes, std::size_t block) {
     block_ = block;
-    const __m128i open = _mm_set1_epi8('<');
-    const __m128i close = _mm_set1_epi8('>');
-    opens_ = 0;
-    closes_ = 0;
-    __m128i any = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i) {
-      const __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + i);
-      any = _mm_or_si128(any, v);
-      opens_ |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(v, open))))
-                << (16 * i);
-      closes_ |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(v, close))))
-                 << (16 * i);
-    }
+    opens_ = masks.opens;
+    closes_ = masks.closes;
     if (block == covered_) {
       covered_ = size_ - block < 64 ? size_ : block + 64;
-      if (_mm_movemask_epi8(any) != 0) highBytes_ = true;
+      if (masks.high) highBytes_ = true;
     }
   }
 
   char* const text_;
   const std::size_t size_;
+  char* cursor_ = nullptr;        // where the last search ended
   std::size_t block_ = kNoBlock;  // the offset of the block in the masks
   std::uint64_t opens_ = 0;
   std::uint64_t closes_ = 0;
+  std::uint64_t marks_ = 0;  // the marks of the block at or after cursor_
   std::size_t covered_ = 0;  // [0, covered_) was looked at
   bool highBytes_ = false;
 };

@@ -231,5 +231,37 @@ TEST(XmlParserModel, RandomTextsParseAsTheStepsSay) {
   EXPECT_GT(parsed, 2000);
 }
 
+TEST(XmlParserModel, MarkupReadsTheSameWhereverItStands) {
+  // The index of the markup works in 64-byte blocks and walks the '<' and
+  // '>' it found in order; these texts put stray '>' in values, '<' inside
+  // tags, comments that hold both, and markup cut off at the end, and each
+  // is moved across block borders byte by byte.
+  const std::vector<std::string> texts = {
+      "<a>x > y</a><b k=\"1 > 2\">t</b>",
+      "<a<b c=\"<\">v</a<b><e/>",
+      "<!-- < > -- -> --><a>v</a><!-- -->",
+      "<a>x--></a><!-- y --><!-->z-->",
+      "<!DOCTYPE x><?pi > ?><a><!-- a > b --></a>",
+      "<a>v</a><!-- never closed > > -",
+      "<a>v</a> >> <b",
+      "<a>v</a><>",
+  };
+  for (const std::string& body : texts) {
+    for (std::size_t lead = 0; lead < 140; ++lead) {
+      for (std::size_t trail : {0, 1, 40, 70}) {
+        const std::string input =
+            std::string(lead, ' ') + body + std::string(trail, ' ');
+        std::string expected;
+        const bool modelOk = ModelParse(input, expected);
+        XmlDocument document;
+        const bool ok = test::ParseString(document, input);
+        ASSERT_EQ(ok, modelOk) << "input: " << input;
+        if (ok)
+          ASSERT_EQ(test::Dump(&document), expected) << "input: " << input;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestnet
