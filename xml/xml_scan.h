@@ -43,7 +43,7 @@ inline char* FindByte(char* from, char* end) {
 template <char... Bytes>
 inline char* ScanTo(char* from, char* to) {
   for (; from < to; ++from) {
-    if (((*from == Bytes) || ...)) return from;
+    if ((false || ... || (*from == Bytes))) return from;
   }
   return to;
 }
