@@ -114,6 +114,14 @@ long long NumberAfter(const std::string& line, const std::string& word) {
 bool TipServerProcess::Start(const std::string& scriptJson,
                              const std::string& tipsJson) {
   Stop();
+  // The broker refuses larger files; say so here rather than leave the
+  // send waiting on a broker that stopped reading.
+  constexpr std::size_t kBrokerPayloadLimit = 1 << 20;
+  if (scriptJson.size() > kBrokerPayloadLimit ||
+      tipsJson.size() > kBrokerPayloadLimit) {
+    std::fprintf(stderr, "TipServerProcess: script or tips over 1 MiB\n");
+    return false;
+  }
   const int brokerPort = BrokerPort();
   if (brokerPort == 0) {
     std::fprintf(stderr,
