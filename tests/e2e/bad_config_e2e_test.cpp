@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/host_folder.h"
+#include "e2e/saved_kest_xml.h"
 #include "e2e/log_messages.h"
 #include "support/tip_server_process.h"
 
@@ -19,23 +20,7 @@ const char kTips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
   "1001": {"tips": {"57": {"title": "Welcome"}}}}})";
 
 std::string Xml(const std::string& url, const std::string& title) {
-  return "<?xml version=\"1.0\"?>\r\n"
-         "<HOST url=\"" +
-         url +
-         "\">\r\n"
-         "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\r\n"
-         "\t<TID obj=\"fields\"/>\r\n"
-         "</HOST>\r\n"
-         "<KEYWORDS>\r\n"
-         "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
-         "</KEYWORDS>\r\n"
-         "<TIPS>\r\n"
-         "\t<TID id=\"57\">\r\n"
-         "\t\t<FIELD name=\"title\">" +
-         title +
-         "</FIELD>\r\n"
-         "\t</TID>\r\n"
-         "</TIPS>\r\n";
+  return SavedKestXml(url, kTitleKeyword, SavedTip("57", {{"title", title}}));
 }
 
 std::string Utf16Le(const std::string& ascii) {

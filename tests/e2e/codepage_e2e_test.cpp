@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/host_folder.h"
+#include "e2e/saved_kest_xml.h"
 #include "e2e/log_messages.h"
 #include "platform/platform.h"
 #include "support/tip_server_process.h"
@@ -33,22 +34,12 @@ std::string Joined(std::initializer_list<std::string> lines,
 // kest.xml in the layout the library saves (CR LF, tabs), so that a save
 // can be compared byte for byte.
 std::string Xml(const std::string& url, const std::string& tips) {
-  return Joined(
-             {"<?xml version=\"1.0\"?>", "<HOST url=\"" + url + "\">",
-              "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>",
-              "\t<TID obj=\"fields\"/>", "</HOST>", "<KEYWORDS>",
-              "\t<KEYWORD id=\"1\" name=\"title\"/>",
-              "\t<KEYWORD id=\"2\" name=\"body\"/>", "</KEYWORDS>", "<TIPS>"},
-             "\r\n") +
-         tips + "</TIPS>\r\n";
+  return SavedKestXml(url, std::string(kTitleKeyword) + kBodyKeyword, tips);
 }
 
 std::string Tip(const std::string& id, const std::string& title,
                 const std::string& body) {
-  return Joined({"\t<TID id=\"" + id + "\">",
-                 "\t\t<FIELD name=\"title\">" + title + "</FIELD>",
-                 "\t\t<FIELD name=\"body\">" + body + "</FIELD>", "\t</TID>"},
-                "\r\n");
+  return SavedTip(id, {{"title", title}, {"body", body}});
 }
 
 std::string Repeat(const std::string& text, int times) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/host_folder.h"
+#include "e2e/saved_kest_xml.h"
 #include "e2e/log_messages.h"
 #include "support/tip_server_process.h"
 #include "sync/kest_server.h"
@@ -31,32 +32,12 @@ const char kTidsTarget[] = "/list?pid=1001&edtion=2";
 // kest.xml in the layout the library saves, so that a save compares byte
 // for byte.
 std::string Xml(const std::string& url, const std::string& tips) {
-  return "<?xml version=\"1.0\"?>\r\n"
-         "<HOST url=\"" +
-         url +
-         "\">\r\n"
-         "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\r\n"
-         "\t<TID obj=\"fields\"/>\r\n"
-         "</HOST>\r\n"
-         "<KEYWORDS>\r\n"
-         "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
-         "\t<KEYWORD id=\"2\" name=\"body\"/>\r\n"
-         "</KEYWORDS>\r\n"
-         "<TIPS>\r\n" +
-         tips + "</TIPS>\r\n";
+  return SavedKestXml(url, std::string(kTitleKeyword) + kBodyKeyword, tips);
 }
 
 std::string Tip(const std::string& id, const std::string& title,
                 const std::string& body) {
-  return "\t<TID id=\"" + id +
-         "\">\r\n"
-         "\t\t<FIELD name=\"title\">" +
-         title +
-         "</FIELD>\r\n"
-         "\t\t<FIELD name=\"body\">" +
-         body +
-         "</FIELD>\r\n"
-         "\t</TID>\r\n";
+  return SavedTip(id, {{"title", title}, {"body", body}});
 }
 
 // What kesthost prints for tips of two fields each, (id, title, body).

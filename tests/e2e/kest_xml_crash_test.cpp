@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/host_folder.h"
+#include "e2e/saved_kest_xml.h"
 #include "support/tip_server_process.h"
 #include "xml/xml_document.h"
 
@@ -35,23 +36,8 @@ constexpr std::size_t kUnservedFieldBytes = 10000;
 
 std::string Xml(const std::string& url, const std::string& title,
                 const std::string& unserved) {
-  return "<?xml version=\"1.0\"?>\r\n"
-         "<HOST url=\"" +
-         url +
-         "\">\r\n"
-         "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\r\n"
-         "\t<TID obj=\"fields\"/>\r\n"
-         "</HOST>\r\n"
-         "<KEYWORDS>\r\n"
-         "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
-         "</KEYWORDS>\r\n"
-         "<TIPS>\r\n"
-         "\t<TID id=\"57\">\r\n"
-         "\t\t<FIELD name=\"title\">" +
-         title +
-         "</FIELD>\r\n"
-         "\t</TID>\r\n" +
-         unserved + "</TIPS>\r\n";
+  return SavedKestXml(url, kTitleKeyword,
+                      SavedTip("57", {{"title", title}}) + unserved);
 }
 
 std::string UnservedTips() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/host_folder.h"
+#include "e2e/saved_kest_xml.h"
 #include "e2e/log_messages.h"
 #include "support/tip_server_process.h"
 
@@ -18,27 +19,15 @@ const char kTips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
     "57": {"title": "Welcome", "body": "Press F1"},
     "58": {"title": "Update ready", "body": "Restart now"}}}}})";
 
-// kest.xml in the layout the library saves, so that a save can be compared
-// byte for byte.
 std::string Xml(const std::string& url, const std::string& tips,
-                const std::string& keywords =
-                    "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
-                    "\t<KEYWORD id=\"2\" name=\"body\"/>\r\n") {
-  return "<?xml version=\"1.0\"?>\r\n"
-         "<HOST url=\"" + url + "\">\r\n"
-         "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\r\n"
-         "\t<TID obj=\"fields\"/>\r\n"
-         "</HOST>\r\n"
-         "<KEYWORDS>\r\n" + keywords + "</KEYWORDS>\r\n"
-         "<TIPS>\r\n" + tips + "</TIPS>\r\n";
+                const std::string& keywords = std::string(kTitleKeyword) +
+                                              kBodyKeyword) {
+  return SavedKestXml(url, keywords, tips);
 }
 
 std::string Tip(const std::string& id, const std::string& title,
                 const std::string& body) {
-  return "\t<TID id=\"" + id + "\">\r\n"
-         "\t\t<FIELD name=\"title\">" + title + "</FIELD>\r\n"
-         "\t\t<FIELD name=\"body\">" + body + "</FIELD>\r\n"
-         "\t</TID>\r\n";
+  return SavedTip(id, {{"title", title}, {"body", body}});
 }
 
 class SyncEndToEnd : public ::testing::Test {
