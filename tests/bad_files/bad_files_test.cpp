@@ -55,7 +55,7 @@ class BadFileTest : public ::testing::Test {
   void SetUp() override { Logger::Instance()->ClearForTests(); }
   void TearDown() override { Logger::Instance()->ClearForTests(); }
 
-  std::string Path() const { return folder.File("kest.xml"); }
+  std::string Path() const { return folder.File(fileName); }
   static std::string Log() {
     return Logger::Instance()->BufferedTextForTests();
   }
@@ -69,6 +69,7 @@ class BadFileTest : public ::testing::Test {
   }
 
   testing::TempFolder folder;
+  std::string fileName = "kest.xml";
 };
 
 // A file cut at any byte either is refused (an element is left open) or
@@ -97,6 +98,9 @@ TEST_F(BadFileTest, AFileCutAtAnyByteLoadsItsWholeSectionsOrIsRefused) {
   int loads = 0;
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
+    // A file of its own for each cut: no case waits on the last one's
+    // replacement having settled (seen once under Wine).
+    fileName = "kest-" + std::to_string(cut) + ".xml";
     const std::string bytes = whole.substr(0, cut);
     WriteFileBytes(Path(), bytes);
     Logger::Instance()->ClearForTests();
