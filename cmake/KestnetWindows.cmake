@@ -8,8 +8,11 @@
 
 if(DEFINED ENV{KESTNET_CACHE})
   set(_kestnet_cache "$ENV{KESTNET_CACHE}")
-else()
+elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
   set(_kestnet_cache "$ENV{HOME}/.cache/kestnet")
+else()
+  # The same fallback as scripts/build-curl-mingw.sh.
+  set(_kestnet_cache "/var/tmp/kestnet-cache")
 endif()
 set(KESTNET_CURL_ROOT "${_kestnet_cache}/curl-i686-w64-mingw32" CACHE PATH
     "Static libcurl for i686-w64-mingw32 (include/, lib/libcurl.a)")

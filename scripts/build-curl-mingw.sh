@@ -12,7 +12,9 @@
 # it is never part of the source tree.
 set -euo pipefail
 
-cache=${KESTNET_CACHE:-$HOME/.cache/kestnet}
+home=${HOME:-}
+if [ -n "$home" ]; then default_cache=$home/.cache/kestnet; else default_cache=/var/tmp/kestnet-cache; fi
+cache=${KESTNET_CACHE:-$default_cache}
 prefix=${1:-$cache/curl-i686-w64-mingw32}
 triple=i686-w64-mingw32
 # Bumped when the options below change, so an older cached build is redone.
