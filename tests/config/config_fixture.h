@@ -12,32 +12,11 @@
 
 #include "config/kest_config.h"
 #include "log/logger.h"
+#include "support/example_kest_xml.h"
 #include "support/temp_folder.h"
 #include "xml/xml_test_support.h"
 
 namespace kestnet {
-
-// A small file with each section: two tips, three keywords.
-inline const char kExampleXml[] =
-    "<?xml version=\"1.0\"?>\n"
-    "<HOST url=\"http://127.0.0.1:1\">\n"
-    "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\n"
-    "\t<TID obj=\"fields\"/>\n"
-    "</HOST>\n"
-    "<KEYWORDS>\n"
-    "\t<KEYWORD id=\"1\" name=\"title\"/>\n"
-    "\t<KEYWORD id=\"2\" name=\"body\"/>\n"
-    "\t<KEYWORD id=\"1A\" name=\"link\"/>\n"
-    "</KEYWORDS>\n"
-    "<TIPS>\n"
-    "\t<TID id=\"57\">\n"
-    "\t\t<FIELD name=\"title\">Welcome</FIELD>\n"
-    "\t\t<FIELD name=\"body\">Press F1 for help</FIELD>\n"
-    "\t</TID>\n"
-    "\t<TID id=\"58\">\n"
-    "\t\t<FIELD name=\"title\">Update ready</FIELD>\n"
-    "\t</TID>\n"
-    "</TIPS>\n";
 
 // The keyword table as "name=ID name=ID", ids in hex, in table order.
 inline std::string Show(const KeywordTable& keywords) {

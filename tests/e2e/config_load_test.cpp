@@ -8,31 +8,11 @@
 
 #include "e2e/host_folder.h"
 #include "e2e/log_messages.h"
+#include "support/example_kest_xml.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::tests {
 namespace {
-
-const char kExampleXml[] =
-    "<?xml version=\"1.0\"?>\n"
-    "<HOST url=\"http://127.0.0.1:1\">\n"
-    "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\n"
-    "\t<TID obj=\"fields\"/>\n"
-    "</HOST>\n"
-    "<KEYWORDS>\n"
-    "\t<KEYWORD id=\"1\" name=\"title\"/>\n"
-    "\t<KEYWORD id=\"2\" name=\"body\"/>\n"
-    "\t<KEYWORD id=\"1A\" name=\"link\"/>\n"
-    "</KEYWORDS>\n"
-    "<TIPS>\n"
-    "\t<TID id=\"57\">\n"
-    "\t\t<FIELD name=\"title\">Welcome</FIELD>\n"
-    "\t\t<FIELD name=\"body\">Press F1 for help</FIELD>\n"
-    "\t</TID>\n"
-    "\t<TID id=\"58\">\n"
-    "\t\t<FIELD name=\"title\">Update ready</FIELD>\n"
-    "\t</TID>\n"
-    "</TIPS>\n";
 
 const char kExampleListing[] =
     "tips: 2\n"
