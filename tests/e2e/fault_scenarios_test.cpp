@@ -22,10 +22,7 @@
 namespace kestnet::tests {
 namespace {
 
-const char kTips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
-  "1001": {"editions": ["2"], "tips": {
-    "57": {"title": "Welcome", "body": "Press F1"},
-    "58": {"title": "Update ready", "body": "Restart now"}}}}})";
+const char* const kTips = kTwoTipsJson;
 
 const char kTidsTarget[] = "/list?pid=1001&edtion=2";
 

@@ -9,6 +9,14 @@
 
 namespace kestnet::tests {
 
+// The tip server's tips for that product: 57 and 58, each with a title and
+// a body.
+inline const char kTwoTipsJson[] =
+    R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+  "1001": {"editions": ["2"], "tips": {
+    "57": {"title": "Welcome", "body": "Press F1"},
+    "58": {"title": "Update ready", "body": "Restart now"}}}}})";
+
 inline const char kTitleKeyword[] = "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n";
 inline const char kBodyKeyword[] = "\t<KEYWORD id=\"2\" name=\"body\"/>\r\n";
 

@@ -14,10 +14,7 @@
 namespace kestnet::tests {
 namespace {
 
-const char kTips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
-  "1001": {"editions": ["2"], "tips": {
-    "57": {"title": "Welcome", "body": "Press F1"},
-    "58": {"title": "Update ready", "body": "Restart now"}}}}})";
+const char* const kTips = kTwoTipsJson;
 
 std::string Xml(const std::string& url, const std::string& tips,
                 const std::string& keywords = std::string(kTitleKeyword) +

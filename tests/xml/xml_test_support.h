@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "xml/xml_document.h"
 #include "xml/xml_node.h"
 
@@ -51,33 +51,8 @@ inline bool ParseString(XmlDocument& document, const std::string& text) {
   return document.Parse(std::move(buffer), text.size());
 }
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("kestnet-xml-" + std::to_string(random()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string File(const std::string& name) const {
-    return (path_ / name).string();
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Files of a test live in a fresh folder, removed with all it holds.
+using kestnet::testing::TempFolder;
 
 }  // namespace kestnet::test
 
