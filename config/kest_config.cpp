@@ -84,9 +84,11 @@ KestConfig::~KestConfig() {
   }
 }
 
+#if KESTNET_TEST_SEAMS
 KestConfig::State KestConfig::GetState() const {
   if (document == nullptr) return State::NoDocument;
   return loaded ? State::Loaded : State::Empty;
 }
+#endif
 
 }  // namespace kestnet

@@ -55,11 +55,13 @@ class KestConfig {
   // Removes the first TID whose id is tid; does nothing when there is none.
   void RemoveTid(const std::string& tid);
 
+#if KESTNET_TEST_SEAMS
+  // Tests only: the lifecycle state, whether a writer altered the tree
+  // (never cleared), and the tree (nullptr in the NoDocument state).
   State GetState() const;
-  // True once a writer altered the tree; never cleared.
   bool Changed() const { return changed; }
-  // The tree; nullptr in the NoDocument state.
   const XmlDocument* Document() const { return document.get(); }
+#endif
 
  private:
   bool changed = false;

@@ -84,6 +84,7 @@ void Logger::FlushLocked() {
   platform::UnlockMutex(fileLock);
 }
 
+#if KESTNET_TEST_SEAMS
 std::string Logger::BufferedTextForTests() {
   std::lock_guard<std::mutex> lock(mutex);
   return logBuffer != nullptr ? std::string(logBuffer, length) : std::string();
@@ -99,5 +100,6 @@ void Logger::ClearForTests() {
   length = 0;
   if (logBuffer != nullptr) logBuffer[0] = '\0';
 }
+#endif
 
 }  // namespace kestnet

@@ -29,10 +29,12 @@ class Logger {
 
   const std::string& LogPath() const { return logPath; }
 
+#if KESTNET_TEST_SEAMS
   // Tests only: the buffered text, and a log file of their choice.
   std::string BufferedTextForTests();
   void SetLogPathForTests(const std::string& path);
   void ClearForTests();
+#endif
 
  private:
   Logger();

@@ -79,10 +79,12 @@ int NarrowToWide(CodePage codePage, const char* input, int inputLength,
 int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
                  char* output, int capacity);
 
+#if KESTNET_TEST_SEAMS
 // Tests only: chooses the ANSI code page of the POSIX stand-in by its iconv
 // name ("CP1252", "CP936"). Returns false where the system owns the choice
 // (Windows) or the name is unknown.
 bool SetAnsiCodePageForTests(const char* name);
+#endif
 
 // --- Files ---------------------------------------------------------------
 

@@ -5,8 +5,9 @@
 #                        the import library (for MSVC and mingw-w64 alike)
 #   dist/linux-x86_64/   libkestnet.so, kestnet.h
 #
-# from build/win32 (preset win32) and build/linux-release (preset
-# linux-release), configured here when missing and brought up to date.
+# from build/win32-release and build/linux-release (the presets of those
+# names: no tests, no test seams), configured here when missing and brought
+# up to date.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +36,7 @@ built_file() {
 
 scripts/setup-windows.sh
 scripts/build-curl-mingw.sh
-build_library win32 build/win32
+build_library win32-release build/win32-release
 build_library linux-release build/linux-release
 
 windows=dist/windows-x86
@@ -46,8 +47,8 @@ mkdir -p "$windows" "$linux"
 # The shipped binaries carry no symbol table; the build trees keep theirs
 # for the tests that read the exports' code.
 i686-w64-mingw32-strip --strip-unneeded -o "$windows/kestnet.dll" \
-  "$(built_file build/win32 kestnet.dll)"
-cp "$(built_file build/win32 kestnet.dll.a)" "$windows/kestnet.lib"
+  "$(built_file build/win32-release kestnet.dll)"
+cp "$(built_file build/win32-release kestnet.dll.a)" "$windows/kestnet.lib"
 cp include/kestnet.h api/kestnet.def "$windows/"
 
 strip --strip-unneeded -o "$linux/libkestnet.so" \

@@ -34,9 +34,11 @@ namespace detail {
 
 FetchLimits CurrentFetchLimits() { return fetchLimits; }
 
+#if KESTNET_TEST_SEAMS
 void SetFetchLimitsForTests(const FetchLimits& limits) { fetchLimits = limits; }
 
 void ResetFetchLimitsForTests() { fetchLimits = DefaultFetchLimits(); }
+#endif
 
 bool UnframeReply(const unsigned char* data, std::size_t length,
                   std::string& reply) {
@@ -122,6 +124,11 @@ int KestServer::GetSyncData(const std::string& url, std::string& reply) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs);
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(limits.maxReplyBytes));
+#if KESTNET_TEST_SEAMS
+  if (const char* caFile = std::getenv(detail::kTestCaFileVariable)) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
+  }
+#endif
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
     LogLine("KestServer::GetSyncData", "curl_easy_perform() failed: %s. url=%s",

@@ -59,12 +59,20 @@ struct FetchLimits {
 // others.
 FetchLimits CurrentFetchLimits();
 
+#if KESTNET_TEST_SEAMS
 // Tests only: sets the limits of later requests (a short time-out, a small
 // cap), so that a test need not wait 30 seconds or send 16 MiB.
 void SetFetchLimitsForTests(const FetchLimits& limits);
 
 // Tests only: back to the constants above.
 void ResetFetchLimitsForTests();
+
+// Tests only: the name of the environment variable that, when set to a PEM
+// file, makes every HTTPS request trust the certificates in it instead of
+// the system's (a test's own CA). Read at each request, so a host program
+// that a test starts picks it up too.
+inline constexpr char kTestCaFileVariable[] = "KESTNET_TEST_CA_FILE";
+#endif
 
 // The frame check and conversion of KestServer::GetRevData on any block of
 // bytes, logging the same records; the fuzz target's entry. False, with

@@ -271,6 +271,7 @@ int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
   return CopyOut(bytes, output, capacity);
 }
 
+#if KESTNET_TEST_SEAMS
 bool SetAnsiCodePageForTests(const char* name) {
   if (name == nullptr) return false;
   iconv_t probe = iconv_open("UTF-16LE", name);
@@ -281,5 +282,6 @@ bool SetAnsiCodePageForTests(const char* name) {
   ++ansiGeneration;
   return true;
 }
+#endif
 
 }  // namespace kestnet::platform

@@ -36,8 +36,10 @@ int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
                              nullptr);
 }
 
+#if KESTNET_TEST_SEAMS
 // The ANSI code page belongs to the system here (under Wine: the locale of
 // LC_ALL when the prefix starts).
 bool SetAnsiCodePageForTests(const char*) { return false; }
+#endif
 
 }  // namespace kestnet::platform
