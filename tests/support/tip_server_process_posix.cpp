@@ -1,33 +1,21 @@
-// TipServerProcess on POSIX: posix_spawnp, a temporary folder, SIGTERM.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// TipServerProcess on POSIX: a child process, a temporary folder, SIGTERM.
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "support/child_process_posix.h"
 #include "support/tip_server_process.h"
-
-extern char** environ;
 
 namespace kestnet::tests {
 
 namespace {
 
-// Bounds of the waits for the child: polls of 20 ms, at most 15 s to come
-// up (a loaded machine starts Python slowly) and 10 s to go.
+// At most 15 s for the server to come up (a loaded machine starts Python
+// slowly), in polls of 20 ms.
 constexpr int kPollMicroseconds = 20000;
 constexpr int kStartPolls = 750;
-constexpr int kStopPolls = 500;
-
-// True when the child has ended (and is reaped).
-bool Reaped(int processId) {
-  int status = 0;
-  return waitpid(processId, &status, WNOHANG) == processId;
-}
 
 }  // namespace
 
@@ -56,33 +44,18 @@ bool TipServerProcess::Start(const std::string& scriptJson,
     arguments.push_back("--script-json");
     arguments.push_back(scriptJson);
   }
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
-                                   (folder + "/stdout.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  const int failed =
-      posix_spawnp(&child, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
+  processId = SpawnChild(arguments, folder + "/stdout.txt");
+  if (processId == 0) {
     Stop();
     return false;
   }
-  processId = child;
 
   for (int poll = 0; poll < kStartPolls; ++poll) {
     std::ifstream in(portFile);
     if (in >> port && port > 0) {
       return true;
     }
-    if (Reaped(processId)) {
+    if (ChildEnded(processId)) {
       processId = 0;
       break;
     }
@@ -94,18 +67,7 @@ bool TipServerProcess::Start(const std::string& scriptJson,
 
 void TipServerProcess::Stop() {
   if (processId > 0) {
-    kill(processId, SIGTERM);
-    bool ended = false;
-    for (int poll = 0; poll < kStopPolls && !ended; ++poll) {
-      ended = Reaped(processId);
-      if (!ended) {
-        usleep(kPollMicroseconds);
-      }
-    }
-    if (!ended) {
-      kill(processId, SIGKILL);
-      waitpid(processId, nullptr, 0);
-    }
+    StopChild(processId);
     processId = 0;
   }
   if (!folder.empty()) {
