@@ -63,14 +63,16 @@ class StaticSiteEndToEnd : public ::testing::TestWithParam<Transport> {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     const std::size_t after = run.output.find("== after\n");
-    return after == std::string::npos ? run.output : run.output.substr(after + 9);
+    return after == std::string::npos ? run.output
+                                      : run.output.substr(after + 9);
   }
 
   HostFolder host;
   StaticSiteProcess site;
 };
 
-TEST_P(StaticSiteEndToEnd, EachSynchronisationServesExactlyThePublishedCatalogue) {
+TEST_P(StaticSiteEndToEnd,
+       EachSynchronisationServesExactlyThePublishedCatalogue) {
   ASSERT_TRUE(host.Ready());
   ASSERT_TRUE(site.Start(kFirstCatalogue, GetParam()));
   const TrustedCa trust(site.CaFile());
@@ -100,10 +102,9 @@ TEST_P(StaticSiteEndToEnd, EachSynchronisationServesExactlyThePublishedCatalogue
             "tip 59\n  1: Caf\xC3\xA9\n  2: x<y\n"
             "tip 60\n  1: New\n  2: Fresh\n")
       << host.Log();
-  EXPECT_EQ(host.Config(),
-            Xml(url, Tip("57", "Welcome back", "Press F2") +
-                         Tip("59", "Caf\xE9", "x\xEDy") +
-                         Tip("60", "New", "Fresh")));
+  EXPECT_EQ(host.Config(), Xml(url, Tip("57", "Welcome back", "Press F2") +
+                                        Tip("59", "Caf\xE9", "x\xEDy") +
+                                        Tip("60", "New", "Fresh")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StaticSiteEndToEnd,
@@ -128,7 +129,8 @@ TEST(StaticSiteTrust, AnUntrustedServerChangesNothing) {
     std::string url;
   } cases[] = {
       {"CA not trusted", "", site.BaseUrl()},
-      {"certificate for another name", site.CaFile(), "https://127.0.0.1" + port},
+      {"certificate for another name", site.CaFile(),
+       "https://127.0.0.1" + port},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +140,9 @@ TEST(StaticSiteTrust, AnUntrustedServerChangesNothing) {
     const std::string xml = Xml(c.url, Tip("57", "Old", "Old"));
     host.WriteConfig(xml);
     EXPECT_EQ(host.RunHost({"sync", "--keywords", "1,2"}).exitCode, 0);
-    EXPECT_TRUE(Logged(host.Log(), "KestNet::SynchronizationFromServer: "
-                                   "can't get tids! pid=1001, edition=2"))
+    EXPECT_TRUE(Logged(host.Log(),
+                       "KestNet::SynchronizationFromServer: "
+                       "can't get tids! pid=1001, edition=2"))
         << host.Log();
     EXPECT_EQ(host.Config(), xml);
   }

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 extern char** environ;
 
 namespace kestnet::tests {
@@ -63,6 +66,44 @@ void StopChild(int processId) {
   }
   kill(processId, SIGKILL);
   waitpid(processId, nullptr, 0);
+}
+
+std::string MakeChildFolder(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return "";
+  }
+  std::error_code ignored;
+  std::filesystem::permissions(pattern, std::filesystem::perms(0755), ignored);
+  return pattern;
+}
+
+int WaitForPortFile(int& processId, const std::string& portFile, int seconds) {
+  for (int poll = 0; processId > 0 && poll < seconds * kPollsPerSecond;
+       ++poll) {
+    std::ifstream in(portFile);
+    int port = 0;
+    if (in >> port && port > 0) {
+      return port;
+    }
+    if (ChildEnded(processId)) {
+      processId = 0;
+    }
+    usleep(kPollMicroseconds);
+  }
+  return 0;
+}
+
+void StopChildAndRemoveFolder(int& processId, std::string& folder) {
+  if (processId > 0) {
+    StopChild(processId);
+    processId = 0;
+  }
+  if (!folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    folder.clear();
+  }
 }
 
 }  // namespace kestnet::tests

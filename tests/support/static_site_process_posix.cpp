@@ -1,9 +1,7 @@
 // StaticSiteProcess on POSIX: static_site.py serve as a child process in a
 // temporary folder, SIGTERM to stop it (it stops nginx).
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "support/child_process_posix.h"
@@ -14,10 +12,9 @@ namespace kestnet::tests {
 
 namespace {
 
-// At most 30 s for the certificates, the publishing and nginx, in polls of
-// 20 ms; 60 s for a publish.
-constexpr int kPollMicroseconds = 20000;
-constexpr int kStartPolls = 1500;
+// At most 30 s for the certificates, the publishing and nginx; 60 s for a
+// publish.
+constexpr int kStartSeconds = 30;
 constexpr int kPublishSeconds = 60;
 
 std::string Helper() {
@@ -29,32 +26,29 @@ std::string Helper() {
 bool StaticSiteProcess::Start(const std::string& catalogueJson,
                               Transport transportWanted) {
   Stop();
-  char pattern[] = "/tmp/kestnet-site-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  folder = MakeChildFolder("kestnet-site-");
+  if (folder.empty()) {
     return false;
   }
-  folder = pattern;
-  // nginx's workers run as another user when the test runs as root.
-  std::filesystem::permissions(folder, std::filesystem::perms(0755));
   transport = transportWanted;
   const std::string portFile = folder + "/port";
   std::ofstream(folder + "/catalogue.json", std::ios::binary) << catalogueJson;
-  std::vector<std::string> arguments = {
-      "python3",   Helper(), "serve", "--folder", folder + "/site",
-      "--catalogue", folder + "/catalogue.json", "--port-file", portFile};
+  std::vector<std::string> arguments = {"python3",
+                                        Helper(),
+                                        "serve",
+                                        "--folder",
+                                        folder + "/site",
+                                        "--catalogue",
+                                        folder + "/catalogue.json",
+                                        "--port-file",
+                                        portFile};
   if (transport == Transport::Https) {
     arguments.push_back("--tls");
   }
   processId = SpawnChild(arguments, folder + "/output.txt");
-  for (int poll = 0; processId > 0 && poll < kStartPolls; ++poll) {
-    std::ifstream in(portFile);
-    if (in >> port && port > 0) {
-      return true;
-    }
-    if (ChildEnded(processId)) {
-      processId = 0;
-    }
-    usleep(kPollMicroseconds);
+  port = WaitForPortFile(processId, portFile, kStartSeconds);
+  if (port > 0) {
+    return true;
   }
   Stop();
   return false;
@@ -65,23 +59,15 @@ bool StaticSiteProcess::Republish(const std::string& catalogueJson) {
     return false;
   }
   std::ofstream(folder + "/next.json", std::ios::binary) << catalogueJson;
-  const int child = SpawnChild({"python3", Helper(), "publish", "--folder",
-                                folder + "/site", "--catalogue",
-                                folder + "/next.json"},
-                               folder + "/publish.txt");
+  const int child =
+      SpawnChild({"python3", Helper(), "publish", "--folder", folder + "/site",
+                  "--catalogue", folder + "/next.json"},
+                 folder + "/publish.txt");
   return child > 0 && WaitChild(child, kPublishSeconds) == 0;
 }
 
 void StaticSiteProcess::Stop() {
-  if (processId > 0) {
-    StopChild(processId);
-    processId = 0;
-  }
-  if (!folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    folder.clear();
-  }
+  StopChildAndRemoveFolder(processId, folder);
   port = 0;
 }
 

@@ -1,8 +1,4 @@
 // TipServerProcess on POSIX: a child process, a temporary folder, SIGTERM.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 
 #include "support/child_process_posix.h"
@@ -12,21 +8,19 @@ namespace kestnet::tests {
 
 namespace {
 
-// At most 15 s for the server to come up (a loaded machine starts Python
-// slowly), in polls of 20 ms.
-constexpr int kPollMicroseconds = 20000;
-constexpr int kStartPolls = 750;
+// At most 15 s for the server to come up: a loaded machine starts Python
+// slowly.
+constexpr int kStartSeconds = 15;
 
 }  // namespace
 
 bool TipServerProcess::Start(const std::string& scriptJson,
                              const std::string& tipsJson) {
   Stop();
-  char pattern[] = "/tmp/kestnet-tipserver-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  folder = MakeChildFolder("kestnet-tipserver-");
+  if (folder.empty()) {
     return false;
   }
-  folder = pattern;
   const std::string portFile = folder + "/port";
   std::vector<std::string> arguments = {
       "python3",
@@ -45,36 +39,16 @@ bool TipServerProcess::Start(const std::string& scriptJson,
     arguments.push_back(scriptJson);
   }
   processId = SpawnChild(arguments, folder + "/stdout.txt");
-  if (processId == 0) {
-    Stop();
-    return false;
-  }
-
-  for (int poll = 0; poll < kStartPolls; ++poll) {
-    std::ifstream in(portFile);
-    if (in >> port && port > 0) {
-      return true;
-    }
-    if (ChildEnded(processId)) {
-      processId = 0;
-      break;
-    }
-    usleep(kPollMicroseconds);
+  port = WaitForPortFile(processId, portFile, kStartSeconds);
+  if (port > 0) {
+    return true;
   }
   Stop();
   return false;
 }
 
 void TipServerProcess::Stop() {
-  if (processId > 0) {
-    StopChild(processId);
-    processId = 0;
-  }
-  if (!folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    folder.clear();
-  }
+  StopChildAndRemoveFolder(processId, folder);
   port = 0;
 }
 
