@@ -10,7 +10,8 @@ As a command, for the POSIX test programs:
 
   static_site.py serve --folder DIR --catalogue FILE [--tls] --port-file FILE
       publishes, starts nginx, writes the port to FILE once nginx answers
-      (written aside and renamed), and stops nginx on SIGTERM or SIGINT
+      (written aside and renamed), and stops nginx on SIGTERM or SIGINT,
+      or when the program that started it ends
   static_site.py publish --folder DIR --catalogue FILE
       publishes FILE again into the site that "serve" runs in DIR
 
@@ -228,12 +229,14 @@ def serve(arguments):
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stopping.set())
     site = StaticSite(arguments.folder, arguments.tls)
+    parent = os.getppid()
     try:
         with open(arguments.catalogue, "rb") as catalogue:
             port = site.start(catalogue.read())
         write_port(arguments.port_file, port)
         # A timed wait: on some systems a signal does not wake a plain wait.
-        while not stopping.wait(0.2):
+        # A test program that died cannot stop nginx: its end does.
+        while not stopping.wait(0.2) and os.getppid() == parent:
             if site.process is None or site.process.poll() is not None:
                 print("static_site: nginx ended", file=sys.stderr)
                 return 1
