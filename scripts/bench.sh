@@ -9,7 +9,7 @@
 #                  synchronisation runs against the tip server only (no
 #                  nginx), with 100 tips and without the curl tool
 #   --bin DIR      run the programs of DIR (no build)
-#   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync
+#   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,serve
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -24,7 +24,7 @@ root=$PWD
 
 smoke=0
 bin=
-only=xml,config,lookup,log,sync
+only=xml,config,lookup,log,sync,serve
 repetitions=5
 min_time=0.5
 out=
@@ -150,6 +150,17 @@ if wanted sync; then
       results+=("$out/sync-$server-$size.json")
     done
   done
+fi
+
+# Serving: nginx on the published sample catalogue beside the tip server,
+# loaded by wrk (scripts/bench_serve.py starts and stops both).
+if wanted serve; then
+  serve_flags=()
+  [ "$smoke" = 1 ] && serve_flags=(--seconds 1 --rounds 1)
+  echo "bench: serve" >&2
+  python3 scripts/bench_serve.py "${serve_flags[@]}" --work "$work/serve" \
+    --out "$out/serve.json"
+  results+=("$out/serve.json")
 fi
 
 report=()

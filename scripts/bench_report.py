@@ -238,6 +238,35 @@ def sync_tables(runs):
           " nothing else.")
 
 
+def serve_table(runs):
+    servers = [("nginx, published site", "Serve_nginx"),
+               ("tipserver.py", "Serve_tipserver")]
+    if not any(name in runs for _, name in servers):
+        return
+    peer = counter(runs.get("Serve_tipserver"), "requests_per_second")
+    rows = []
+    for label, name in servers:
+        run = runs.get(name)
+        p50, p99 = counter(run, "p50_us"), counter(run, "p99_us")
+        rows.append([label, counter(run, "requests_per_second"),
+                     None if p50 is None else p50 / 1e3,
+                     None if p99 is None else p99 / 1e3,
+                     counter(run, "errors"), counter(run, "syncs_per_second"),
+                     counter(run, "syncs_per_core_second"),
+                     ratio(counter(run, "requests_per_second"), peer)])
+    any_run = runs.get("Serve_nginx") or runs.get("Serve_tipserver")
+    per_sync = counter(any_run, "requests_per_sync")
+    table("6. Serving the sample catalogue on 127.0.0.1: wrk,"
+          f" {counter(any_run, 'connections') or '-'} connections,"
+          f" {round(counter(any_run, 'seconds') or 0)} s a round",
+          ["", "requests/s", "p50 ms", "p99 ms", "errors", "syncs/s",
+           "syncs/s per core", "requests /tipserver"], rows,
+          f"a synchronisation is {show(per_sync, 0)} requests (the list, then"
+          " each tip) in that order; per core: per second of the\n  server's"
+          " own CPU time (nginx: master and workers). Medians over the"
+          " rounds, servers interleaved.")
+
+
 def main(paths):
     global judge_goals
     if paths and paths[0] == "--no-goals":
@@ -252,6 +281,7 @@ def main(paths):
     lookup_table(runs)
     log_table(runs)
     sync_tables(runs)
+    serve_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")
     return 1 if errors else 0

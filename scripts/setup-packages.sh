@@ -6,12 +6,15 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3
   libcurl4-openssl-dev libgtest-dev libgmock-dev
+  # The published tip site (tools/publish) served by nginx, in the tests and
+  # ./dev serve; openssl makes the tests' CA and certificate.
+  nginx openssl
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
-  # Peers and servers of ./dev bench only: the XML and log peers, nginx
-  # serving the tip replies as static files, the curl tool as a client.
+  # Peers and tools of ./dev bench only: the XML and log peers, the curl
+  # tool as a client, wrk loading the servers.
   packages+=(libbenchmark-dev libpugixml-dev libtinyxml2-dev libspdlog-dev
-    nginx curl)
+    curl wrk)
 fi
 
 missing=()

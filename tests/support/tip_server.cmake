@@ -14,11 +14,26 @@ function(kestnet_use_tip_server target)
   target_compile_definitions(${target} PRIVATE
     KESTNET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(WIN32)
-    target_sources(${target} PRIVATE "${support}/tip_server_process_win32.cpp")
+    target_sources(${target} PRIVATE "${support}/tip_server_process_win32.cpp"
+      "${support}/broker_client_win32.cpp")
     target_link_libraries(${target} PRIVATE ws2_32)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
       "${Python3_EXECUTABLE};${support}/tip_server_broker.py;--;${CMAKE_CROSSCOMPILING_EMULATOR}")
   else()
-    target_sources(${target} PRIVATE "${support}/tip_server_process_posix.cpp")
+    target_sources(${target} PRIVATE "${support}/tip_server_process_posix.cpp"
+      "${support}/child_process_posix.cpp")
+  endif()
+endfunction()
+
+# kestnet_use_static_site(target): the test program also publishes
+# catalogues with tools/publish and serves them with nginx
+# (support/static_site_process.h); on Windows through the same broker.
+function(kestnet_use_static_site target)
+  kestnet_use_tip_server(${target})
+  set(support "${PROJECT_SOURCE_DIR}/tests/support")
+  if(WIN32)
+    target_sources(${target} PRIVATE "${support}/static_site_process_win32.cpp")
+  else()
+    target_sources(${target} PRIVATE "${support}/static_site_process_posix.cpp")
   endif()
 endfunction()

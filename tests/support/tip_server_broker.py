@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Starts tip servers on the build machine for a test program that cannot.
+"""Starts tip servers and static sites on the build machine for a test
+program that cannot.
 
 A Windows test program runs under Wine, where there is no Windows Python to
 start tools/tipserver/tipserver.py with. This broker runs the test program
@@ -21,10 +22,22 @@ connection controls one tip server; everything on it is bytes:
   -> stop\\n
   <- stopped\\n                      the server has ended; the connection ends
 
+Or a connection controls one static site (static_site.py: a catalogue
+published with tools/publish and served by nginx on 127.0.0.1):
+
+  -> site http|https SIZE\\n, then the catalogue JSON
+  <- port N\\n                       nginx listens on 127.0.0.1:N (https: a
+                                     certificate for localhost)
+  <- failed REASON\\n                it did not come up; the connection ends
+  -> publish SIZE\\n, then another catalogue
+  <- published\\n | failed REASON\\n
+  -> stop\\n
+  <- stopped\\n
+
 A connection that closes, or that breaks the protocol, stops its server too.
 When the child ends, every server still running is stopped and the broker
 exits with the child's status. Nothing it was given names a file or a
-command: the tips go to a folder of the broker's own.
+command: the tips and catalogues go to folders of the broker's own.
 """
 
 import os
@@ -36,6 +49,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import static_site
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIPSERVER = os.path.join(HERE, "..", "..", "tools", "tipserver", "tipserver.py")
@@ -86,8 +101,7 @@ class TipServer:
                 lines = output.read().splitlines()
         except OSError:
             lines = []
-        last = lines[-1] if lines else b"did not come up"
-        return bytes(c if 32 <= c < 127 else 63 for c in last[:300])
+        return printable(lines[-1] if lines else b"did not come up")
 
     def _wait_for_port(self, port_file):
         deadline = time.monotonic() + START_SECONDS
@@ -120,6 +134,44 @@ class TipServer:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+class Site:
+    """One static site (static_site.py) in a folder of the broker's own."""
+
+    def __init__(self, catalogue, tls):
+        self.folder = tempfile.mkdtemp(prefix="kestnet-site-")
+        os.chmod(self.folder, 0o755)  # nginx's workers read the site
+        self.site = static_site.StaticSite(os.path.join(self.folder, "site"),
+                                           tls)
+        self.port = 0
+        self.error = b"did not come up"
+        try:
+            self.port = self.site.start(catalogue)
+        except (OSError, static_site.SiteError,
+                subprocess.TimeoutExpired) as error:
+            self.error = str(error).encode("utf-8", "replace")
+
+    def failure(self):
+        return printable(self.error)
+
+    def publish(self, catalogue):
+        """b"published", or b"failed " and the reason."""
+        try:
+            self.site.publish(catalogue)
+            return b"published"
+        except (OSError, static_site.SiteError,
+                subprocess.TimeoutExpired) as error:
+            return b"failed " + printable(str(error).encode("utf-8", "replace"))
+
+    def stop(self):
+        self.site.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def printable(text):
+    """One line of at most 300 printable ASCII bytes, for the protocol."""
+    return bytes(c if 32 <= c < 127 else 63 for c in text[:300])
+
+
 class Broker:
     def __init__(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -146,56 +198,105 @@ class Broker:
             connection.settimeout(IDLE_SECONDS)
             reader = connection.makefile("rb")
             words = reader.readline(200).split()
-            if len(words) != 3 or words[0] != b"start":
-                return
-            sizes = [int(word) for word in words[1:]]
-            if any(size < 0 or size > MAX_PAYLOAD for size in sizes):
-                connection.sendall(b"failed too large\n")
-                return
-            script = reader.read(sizes[0])
-            tips = reader.read(sizes[1])
-            if len(script) != sizes[0] or len(tips) != sizes[1]:
-                return
-            with self.lock:
-                busy = self.closing or self.starting + len(
-                    self.servers) >= MAX_SERVERS
-                self.starting += 0 if busy else 1
-            if busy:
-                connection.sendall(b"failed busy\n")
-                return
-            try:
-                server = TipServer(script, tips)
-            finally:
-                with self.lock:
-                    self.starting -= 1
-                    self.lock.notify_all()
-                    if server is not None:
-                        self.servers.add(server)
-                    late = self.closing
-            if late:
-                return  # the broker is ending: finally stops the server
-            if server.port == 0:
-                connection.sendall(b"failed " + server.failure() + b"\n")
-                return
-            connection.sendall(b"port %d\n" % server.port)
-            for line in iter(lambda: reader.readline(200), b""):
-                command = line.strip()
-                if command == b"requests":
-                    log = server.requests()
-                    connection.sendall(b"requests %d\n" % len(log) + log)
-                elif command == b"stop":
-                    self.retire(server)
+            if len(words) == 3 and words[0] == b"start":
+                sizes = [int(word) for word in words[1:]]
+                payloads = self.payloads(connection, reader, sizes)
+                if payloads is not None:
+                    server = self.launch(connection,
+                                         lambda: TipServer(*payloads))
+                if server is not None and self.serve_tip_server(
+                        connection, reader, server):
                     server = None
-                    connection.sendall(b"stopped\n")
-                    return
-                else:
-                    return
+            elif (len(words) == 3 and words[0] == b"site"
+                  and words[1] in (b"http", b"https")):
+                payloads = self.payloads(connection, reader, [int(words[2])])
+                if payloads is not None:
+                    server = self.launch(
+                        connection,
+                        lambda: Site(payloads[0], words[1] == b"https"))
+                if server is not None and self.serve_site(
+                        connection, reader, server):
+                    server = None
         except (OSError, ValueError):
             pass
         finally:
             if server is not None:
                 self.retire(server)
             connection.close()
+
+    def payloads(self, connection, reader, sizes):
+        """The payloads of those sizes, or None (refused or cut short)."""
+        if any(size < 0 or size > MAX_PAYLOAD for size in sizes):
+            connection.sendall(b"failed too large\n")
+            return None
+        payloads = [reader.read(size) for size in sizes]
+        if any(len(p) != size for p, size in zip(payloads, sizes)):
+            return None
+        return payloads
+
+    def launch(self, connection, make):
+        """The server make() starts, in the set while it runs; None when the
+        broker is busy or ending, or the server did not come up (the
+        client is told)."""
+        with self.lock:
+            busy = self.closing or self.starting + len(
+                self.servers) >= MAX_SERVERS
+            self.starting += 0 if busy else 1
+        if busy:
+            connection.sendall(b"failed busy\n")
+            return None
+        server = None
+        try:
+            server = make()
+        finally:
+            with self.lock:
+                self.starting -= 1
+                self.lock.notify_all()
+                if server is not None:
+                    self.servers.add(server)
+                late = self.closing
+        if late:
+            self.retire(server)  # the broker is ending
+            return None
+        if server.port == 0:
+            connection.sendall(b"failed " + server.failure() + b"\n")
+            self.retire(server)
+            return None
+        connection.sendall(b"port %d\n" % server.port)
+        return server
+
+    # The commands on a server's connection; True once "stop" stopped it.
+    def serve_tip_server(self, connection, reader, server):
+        for line in iter(lambda: reader.readline(200), b""):
+            command = line.strip()
+            if command == b"requests":
+                log = server.requests()
+                connection.sendall(b"requests %d\n" % len(log) + log)
+            elif command == b"stop":
+                self.stop_for(connection, server)
+                return True
+            else:
+                return False
+        return False
+
+    def serve_site(self, connection, reader, server):
+        for line in iter(lambda: reader.readline(200), b""):
+            words = line.split()
+            if len(words) == 2 and words[0] == b"publish":
+                payloads = self.payloads(connection, reader, [int(words[1])])
+                if payloads is None:
+                    return False
+                connection.sendall(server.publish(payloads[0]) + b"\n")
+            elif words == [b"stop"]:
+                self.stop_for(connection, server)
+                return True
+            else:
+                return False
+        return False
+
+    def stop_for(self, connection, server):
+        self.retire(server)
+        connection.sendall(b"stopped\n")
 
     def retire(self, server):
         # Stopped before it leaves the set: a broker that is ending meanwhile

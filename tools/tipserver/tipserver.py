@@ -134,6 +134,13 @@ def parse_query(query):
     return values
 
 
+def unscripted_text(tips, target):
+    """The payload a server without a script answers target with, or None
+    (404). tools/publish writes these replies as files."""
+    split = urllib.parse.urlsplit(target)
+    return tips.payload(split.path, parse_query(split.query))
+
+
 def framed(text):
     return FRAME + text.encode("utf-8") + FRAME
 
@@ -225,7 +232,7 @@ class TipServer(ThreadingHTTPServer):
     def choose(self, target):
         """Logs the request and returns the Reply for it."""
         split = urllib.parse.urlsplit(target)
-        normal_text = self.tips.payload(split.path, parse_query(split.query))
+        normal_text = unscripted_text(self.tips, target)
         with self.lock:
             self.requests += 1
             if self.request_log is not None:

@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""tools/publish: the published site against the tip server, nginx's
+answers to hostile requests, refused catalogues and options, and the switch
+to a republished catalogue while readers ask. nginx and the tip server run
+on 127.0.0.1 in a temporary folder of each test and are stopped after it."""
+
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+PUBLISH = os.path.join(ROOT, "tools", "publish", "kestnet-publish")
+TIPSERVER = os.path.join(ROOT, "tools", "tipserver", "tipserver.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import static_site  # noqa: E402
+
+# Products with and without editions, a tip-id list with repeats, an empty
+# id and ids without tips, pairs that repeat, non-ASCII values, ids with
+# every plain character, and a tip that two products hold.
+CATALOGUE = {
+    "pid_obj": "list", "tid_obj": "fields",
+    "products": {
+        "1001": {"editions": ["2", "3"], "tips": {
+            "57": {"title": "Welcome", "body": "Press F1"},
+            "58": {"title": "Café au lait", "body": "日本語 * = ok"},
+            "A.b_c-d~9": [["title", "a"], ["title", "b"], ["", "nameless"]]}},
+        "1002": {"tids": ["57", "57", "", "404"], "tips": {
+            "": {"title": "Nameless"},
+            "57": {"title": "Shadowed by product 1001"}}},
+        "1003": {"editions": [""], "tips": {}},
+    }}
+# Resources in sub-folders and at the root.
+NESTED = {"pid_obj": "api/v1/list", "tid_obj": "",
+          "products": {"7": {"tips": {"1": {"title": "root"}}}}}
+
+
+def targets(catalogue, editions=("2", "3", "", "9")):
+    """Every request the library makes for the catalogue, and a few the
+    server does not know."""
+    found = []
+    for pid, product in catalogue["products"].items():
+        for edition in editions:
+            found.append(f"/{catalogue['pid_obj']}?pid={pid}&edtion={edition}")
+        for tid in list(product.get("tips", {})) + product.get("tids", []):
+            found.append(f"/{catalogue['tid_obj']}?tid={tid}")
+    return found + [f"/{catalogue['pid_obj']}?pid=9999&edtion=2",
+                    f"/{catalogue['tid_obj']}?tid=9999"]
+
+
+def framed(text):
+    return b"\xea" + text.encode("utf-8") + b"\xea"
+
+
+def get(port, target, method="GET"):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        # skip_accept_encoding: the target goes out exactly as given.
+        connection.putrequest(method, target, skip_accept_encoding=True)
+        connection.endheaders()
+        reply = connection.getresponse()
+        return reply.status, reply.read(), reply
+    finally:
+        connection.close()
+
+
+def raw_request(port, request):
+    """The status and body nginx answers a request of raw bytes with."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(request)
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), body
+
+
+class TipServer:
+    def __init__(self, folder, catalogue_file):
+        port_file = tempfile.mktemp(dir=folder, suffix=".port")
+        self.process = subprocess.Popen(
+            [sys.executable, TIPSERVER, "--tips", catalogue_file,
+             "--port-file", port_file], stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 15
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.stop()
+                raise RuntimeError("the tip server did not start")
+            time.sleep(0.02)
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class SiteTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kestnet-publish-test-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        os.chmod(self.folder, 0o755)  # nginx's workers read the site
+
+    def serve(self, catalogue, tls=False):
+        site = static_site.StaticSite(tempfile.mkdtemp(dir=self.folder), tls)
+        site.start(json.dumps(catalogue).encode("utf-8"))
+        self.addCleanup(site.stop)
+        return site
+
+    def tip_server(self, catalogue):
+        path = os.path.join(self.folder, "catalogue.json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(catalogue, out)
+        server = TipServer(self.folder, path)
+        self.addCleanup(server.stop)
+        return server
+
+    def publish(self, catalogue, outdir, *options):
+        path = os.path.join(self.folder, "input.json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(catalogue, out)
+        return subprocess.run([sys.executable, PUBLISH, path, outdir,
+                               *options], capture_output=True, text=True,
+                              timeout=60)
+
+
+class PublishedReplies(SiteTest):
+    def test_nginx_answers_every_request_as_the_tip_server_does(self):
+        for catalogue in (CATALOGUE, NESTED):
+            with self.subTest(pid_obj=catalogue["pid_obj"]):
+                server = self.tip_server(catalogue)
+                site = self.serve(catalogue)
+                for target in targets(catalogue):
+                    status, body, _ = get(site.port, target)
+                    self.assertEqual((status, body),
+                                     get(server.port, target)[:2], target)
+                site.stop()
+                server.stop()
+
+    def test_replies_carry_the_caching_headers(self):
+        site = self.serve(CATALOGUE)
+        status, _, reply = get(site.port, "/fields?tid=57")
+        self.assertEqual(status, 200)
+        self.assertEqual(reply.getheader("Content-Type"),
+                         "application/octet-stream")
+        self.assertEqual(reply.getheader("Cache-Control"),
+                         "public, max-age=300")
+        self.assertIsNotNone(reply.getheader("ETag"))
+        self.assertIsNotNone(reply.getheader("Last-Modified"))
+        # The names look like file types; the replies stay bytes.
+        self.assertEqual(get(site.port, "/fields?tid=A.b_c-d~9")[2]
+                         .getheader("Content-Type"), "application/octet-stream")
+
+        outdir = os.path.join(self.folder, "aged")
+        self.assertEqual(self.publish(CATALOGUE, outdir, "--max-age", "60")
+                         .returncode, 0)
+        with open(os.path.join(outdir, "nginx.conf")) as conf:
+            self.assertIn('"public, max-age=60"', conf.read())
+
+
+class HostileRequests(SiteTest):
+    def test_nothing_but_a_reply_and_nothing_outside_site(self):
+        site = self.serve(CATALOGUE)
+        # Files beside and above the served tree that must never be served.
+        with open(os.path.join(site.outdir, "secret"), "w") as out:
+            out.write("secret")
+        long_value = "7" * 101
+        hostile = [
+            "/fields?tid=..", "/fields?tid=.", "/fields?tid=../nginx.conf",
+            "/fields?tid=..%2fnginx.conf", "/fields?tid=%2e%2e%2f",
+            "/fields?tid=%2e%2e", "/fields?tid=%35%37", "/fields?tid=57%00",
+            "/fields?tid=57/..", "/fields?tid=a/../57", "/fields?tid=/etc/passwd",
+            "/fields?tid=57&tid=58", "/fields?tid=57&x=1", "/fields?x=1&tid=57",
+            "/fields?tid=" + long_value, "/fields?tid=" + "a" * 20000,
+            "/fields?pid=1001&edtion=2", "/list?tid=57", "/list?pid=1001",
+            "/list?pid=1001&edtion=2/../3", "/list?pid=..&edtion=2",
+            "/fields/tid=57", "/list/pid=1001&edtion=2", "/fields/", "/fields",
+            "/", "/nginx.conf", "/secret", "/../secret", "/../nginx.conf",
+            "/fields/../../nginx.conf", "/./fields?tid=57", "//fields?tid=57",
+            "/etc/passwd", "//etc/passwd", "/.kestnet-missing",
+            "/site/fields/tid=57", "/logs/error.log", "/fields?tid=57#x",
+            "http://127.0.0.1/../nginx.conf", "http://127.0.0.1/fields?tid=..",
+        ]
+        for target in hostile:
+            status, body, _ = get(site.port, target)
+            self.assertEqual((status, body), (404, b""), target)
+        for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+            self.assertEqual(get(site.port, "/fields?tid=57", method)[:2],
+                             (404, b""), method)
+        self.assertEqual(raw_request(site.port, b"GARBAGE\r\n\r\n"),
+                         (404, b""))
+        # The plain request still works, also as HEAD.
+        self.assertEqual(get(site.port, "/fields?tid=57")[0], 200)
+        self.assertEqual(get(site.port, "/fields?tid=57", "HEAD")[0], 200)
+
+
+class RefusedCatalogues(SiteTest):
+    def test_unservable_ids_are_named_and_nothing_is_written(self):
+        bad = {"pid_obj": "list?x", "tid_obj": "fields",
+               "products": {
+                   "10/01": {"editions": ["2", "a b"], "tips": {
+                       "Café": {"title": "x"}, "..": {"title": "x"},
+                       "ok": {"title": "x"}}},
+                   "1002": {"tids": ["7" * 101, "ok"], "tips": {}}}}
+        outdir = os.path.join(self.folder, "out")
+        done = self.publish(bad, outdir)
+        self.assertEqual(done.returncode, 2)
+        for named in ("'list?x'", "'10/01'", "'a b'", "'Café'", "'..'",
+                      "'" + "7" * 101 + "'", "ANSI code page"):
+            self.assertIn(named, done.stderr)
+        self.assertNotIn("'ok'", done.stderr)
+        self.assertFalse(os.path.exists(outdir))
+
+        # A site already published stays as it was.
+        self.assertEqual(self.publish(CATALOGUE, outdir).returncode, 0)
+        before = sorted(os.walk(outdir))
+        link = os.readlink(os.path.join(outdir, "site"))
+        self.assertEqual(self.publish(bad, outdir).returncode, 2)
+        self.assertEqual(sorted(os.walk(outdir)), before)
+        self.assertEqual(os.readlink(os.path.join(outdir, "site")), link)
+
+    def test_the_same_resource_for_both_requests_is_refused(self):
+        done = self.publish({"pid_obj": "tips", "tid_obj": "tips",
+                             "products": {}}, os.path.join(self.folder, "o"))
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("both 'tips'", done.stderr)
+
+    def test_options_that_would_change_the_configuration_are_refused(self):
+        cert = os.path.join(self.folder, "a$b.pem")
+        open(cert, "w").close()
+        cases = [
+            ["--listen", "127.0.0.1:80; include /etc/passwd"],
+            ["--listen", "127.0.0.1"], ["--listen", "example.com:80"],
+            ["--listen", "127.0.0.1:0"], ["--listen", "127.0.0.1:70000"],
+            ["--tls-cert", cert, "--tls-key", cert],
+            ["--tls-cert", os.path.join(self.folder, "none.pem"),
+             "--tls-key", os.path.join(self.folder, "none.pem")],
+            ["--tls-cert", cert], ["--max-age", "-1"],
+        ]
+        for options in cases:
+            outdir = os.path.join(self.folder, "o")
+            done = self.publish(CATALOGUE, outdir, *options)
+            self.assertEqual(done.returncode, 2, options)
+            self.assertFalse(os.path.exists(outdir), options)
+
+
+class Republishing(SiteTest):
+    TIPS = 1500
+
+    @classmethod
+    def version(cls, mark, extra):
+        tips = {str(i): {"title": f"{mark} {i}"} for i in range(cls.TIPS)}
+        tips.update({tid: {"title": f"{mark} {tid}"} for tid in extra})
+        return {"pid_obj": "list", "tid_obj": "fields",
+                "products": {"1": {"editions": ["2"], "tips": tips}}}
+
+    def test_readers_see_one_whole_catalogue_or_the_other(self):
+        # B changes every tip and adds one. A reader that got B's list must
+        # get B's tips; one that got A's may get either (the switch may come
+        # between two requests); every reply is whole.
+        site = self.serve(self.version("A", []))
+        lists = {mark: framed("tids=" + "+".join(
+            self.version(mark, extra)["products"]["1"]["tips"]))
+            for mark, extra in (("A", []), ("B", ["new"]))}
+        problems = []
+        done = threading.Event()
+        saw = {"A": 0, "B": 0}
+
+        def read():
+            connection = http.client.HTTPConnection("127.0.0.1", site.port,
+                                                    timeout=10)
+
+            def fetch(target):
+                connection.request("GET", target)
+                return connection.getresponse().read()
+
+            while not done.is_set():
+                listed = fetch("/list?pid=1&edtion=2")
+                mark = "B" if listed == lists["B"] else "A"
+                if listed != lists[mark]:
+                    problems.append(("list", listed[:40]))
+                    return
+                saw[mark] += 1
+                tids = listed[6:-1].decode().split("+")
+                allowed = "B" if mark == "B" else "AB"
+                for tid in tids[::100] + tids[-1:]:
+                    body = fetch("/fields?tid=" + tid)
+                    if body not in [framed(f"title={m} {tid}") for m in allowed]:
+                        problems.append((mark, tid, body))
+            connection.close()
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        try:
+            while saw["A"] == 0 and reader.is_alive():
+                time.sleep(0.01)
+            for _ in range(2):
+                site.publish(json.dumps(self.version("B", ["new"])).encode())
+        finally:
+            time.sleep(0.2)
+            done.set()
+            reader.join(30)
+        self.assertEqual(problems, [])
+        self.assertGreater(saw["B"], 0)
+        # The live tree and the one before stay; older ones are removed.
+        trees = [e for e in os.listdir(site.outdir) if e.startswith("site.")
+                 and os.path.isdir(os.path.join(site.outdir, e))
+                 and not os.path.islink(os.path.join(site.outdir, e))]
+        self.assertEqual(len(trees), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
