@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log/log_line.h"
+#include "platform/platform.h"
 
 namespace kestnet {
 
@@ -65,7 +66,8 @@ KestConfig::KestConfig(const std::string& configPath) : path(configPath) {
     return;
   }
   if (!loaded) {
-    LogLine("KestConfig::KestConfig", "load xml failed. xml=%s", path.c_str());
+    LogLine("KestConfig::KestConfig", "load xml failed. xml=%s",
+            platform::PathForRecords(path).c_str());
   }
 }
 
@@ -80,7 +82,8 @@ KestConfig::~KestConfig() {
     saved = false;
   }
   if (!saved) {
-    LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s", path.c_str());
+    LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
+            platform::PathForRecords(path).c_str());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "log/log_line.h"
@@ -23,14 +24,12 @@ const std::shared_ptr<const FlatTipTable>& EmptyTips() {
 
 std::string GetConfigPath() {
   if (hostDirectory.empty()) {
-    std::string path = platform::HostProgramPath();
-    if (path.empty()) return {};
-    for (char& c : path) {
-      if (c == '\\') c = '/';
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos) path.resize(slash + 1);
-    hostDirectory = path;
+    std::string folder = platform::HostFolder();
+    if (folder.empty()) return {};
+    // '/' whatever the system's separator; a backslash inside a POSIX file
+    // name stays as it is.
+    std::replace(folder.begin(), folder.end(), platform::PathSeparator(), '/');
+    hostDirectory = folder;
   }
   return hostDirectory + "kest.xml";
 }

@@ -82,7 +82,8 @@ class KestNet {
 };
 
 // Full path of kest.xml: the host program's folder, with '/' separators,
-// then "kest.xml"; "" when the host program's name cannot be read.
+// then "kest.xml" (UTF-8 on Windows, as platform/ takes paths); "" when the
+// host program's name cannot be read.
 std::string GetConfigPath();
 
 }  // namespace kestnet

@@ -13,14 +13,9 @@ namespace {
 constexpr const char kLogFileName[] = "kestnet.log";
 
 // The host program's folder as the system writes it, then kestnet.log.
-// Without a readable name or a separator the log goes to the current
-// folder rather than to a cut or guessed path.
-std::string ComputeLogPath() {
-  const std::string host = platform::HostProgramPath();
-  const std::size_t separator = host.rfind(platform::PathSeparator());
-  if (host.empty() || separator == std::string::npos) return kLogFileName;
-  return host.substr(0, separator + 1) + kLogFileName;
-}
+// Without a readable name the log goes to the current folder rather than
+// to a cut or guessed path.
+std::string ComputeLogPath() { return platform::HostFolder() + kLogFileName; }
 
 }  // namespace
 

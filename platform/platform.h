@@ -47,11 +47,16 @@ void JoinThread(Thread* thread);
 
 // --- Process -------------------------------------------------------------
 
-// Full file name of the host program (the main module, not this library) in
-// the ANSI code page; "" when it cannot be read.
+// Full file name of the host program (the main module, not this library)
+// as a path of the library (see Files); "" when it cannot be read whole.
 std::string HostProgramPath();
 // The separator the system puts in HostProgramPath ('\' or '/').
 char PathSeparator();
+// The host program's folder, its separators as the system gives them and
+// one at the end; "" when the host program's name cannot be read or holds
+// no separator. The one source of the kest.xml path, the log path and the
+// companion library's folder.
+std::string HostFolder();
 
 struct LocalTime {
   int year;
@@ -87,6 +92,16 @@ bool SetAnsiCodePageForTests(const char* name);
 #endif
 
 // --- Files ---------------------------------------------------------------
+//
+// A path travels through the library in one encoding that can name every
+// file: UTF-8 on Windows (UTF-16 only at the system call, and the \\?\ form
+// for a path past MAX_PATH), the system's own bytes on POSIX. Either
+// separator may be used on Windows.
+
+// The path as the log records show it: in the ANSI code page on Windows,
+// where a character the code page cannot spell becomes its replacement; as
+// given on POSIX.
+std::string PathForRecords(const std::string& path);
 
 // Sets the process locale of every category to the user's default.
 void SetUserDefaultLocale();
@@ -98,7 +113,12 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
 
 // Writes the bytes to a new file in the folder of path, flushes it to disk
 // and then puts it in place of path in one step. False, with path as it
-// was, when any of that fails.
+// was and the new file removed, when any of that fails. On Windows the old
+// file's ACL, owner and attributes stay, and a file that another program
+// holds open without delete sharing is waited for for about a second; on
+// POSIX its mode stays, and a path that is a symbolic link is replaced at
+// its target. A save that succeeds removes the temporary files of its name
+// pattern (path.tmp.<pid>.<n>) left by processes that no longer run.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 
@@ -110,6 +130,18 @@ bool CanOpenForReading(const std::string& path);
 // it. False when it cannot be opened; write errors are not reported.
 bool WriteTextFile(const std::string& path, const char* mode,
                    const char* text, std::size_t length);
+
+// --- TLS -----------------------------------------------------------------
+
+// Schannel, the system TLS that libcurl uses on Windows, refuses every
+// certificate whose revocation status it cannot fetch (private CAs, offline
+// CRL servers, TLS-inspecting proxies) unless asked for a best-effort check;
+// the other TLS libraries need no such request.
+#ifdef _WIN32
+inline constexpr bool kTlsNeedsBestEffortRevocation = true;
+#else
+inline constexpr bool kTlsNeedsBestEffortRevocation = false;
+#endif
 
 // --- Run-time libraries --------------------------------------------------
 

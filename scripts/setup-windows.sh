@@ -17,7 +17,9 @@ packages=(
   ninja-build
   make
   googletest  # sources in /usr/src/googletest, built for Windows
-  python3     # the checks of the DLL's tables
+  python3     # the checks of the DLL's tables, the host folder tests
+  locales     # localedef's sources: a ja_JP.UTF-8 locale (code page 932)
+              # for the host folder tests, made in a folder of their own
 )
 
 sudo_cmd=()

@@ -10,6 +10,7 @@
 
 #include "core/text_convert.h"
 #include "log/log_line.h"
+#include "platform/platform.h"
 #include "sync/url_redact.h"
 
 namespace kestnet {
@@ -33,6 +34,11 @@ detail::FetchLimits fetchLimits = DefaultFetchLimits();
 namespace detail {
 
 FetchLimits CurrentFetchLimits() { return fetchLimits; }
+
+long SslOptions() {
+  return platform::kTlsNeedsBestEffortRevocation ? CURLSSLOPT_REVOKE_BEST_EFFORT
+                                                 : 0L;
+}
 
 #if KESTNET_TEST_SEAMS
 void SetFetchLimitsForTests(const FetchLimits& limits) { fetchLimits = limits; }
@@ -124,6 +130,7 @@ int KestServer::GetSyncData(const std::string& url, std::string& reply) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs);
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(limits.maxReplyBytes));
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, detail::SslOptions());
 #if KESTNET_TEST_SEAMS
   if (const char* caFile = std::getenv(detail::kTestCaFileVariable)) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);

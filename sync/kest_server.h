@@ -59,6 +59,11 @@ struct FetchLimits {
 // others.
 FetchLimits CurrentFetchLimits();
 
+// CURLOPT_SSL_OPTIONS of every request: a best-effort revocation check
+// where the system's TLS refuses a certificate whose status it cannot fetch
+// (Schannel); 0 elsewhere. A revoked or untrusted certificate is refused.
+long SslOptions();
+
 #if KESTNET_TEST_SEAMS
 // Tests only: sets the limits of later requests (a short time-out, a small
 // cap), so that a test need not wait 30 seconds or send 16 MiB.

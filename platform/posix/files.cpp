@@ -1,16 +1,20 @@
 // Files of the POSIX stand-in.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
 
 namespace kestnet::platform {
 
@@ -29,19 +33,11 @@ bool WriteAll(int file, const char* data, std::size_t size) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A name of our own beside the target, created exclusively so that no
 // other file (or a planted link) is ever written through.
 int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
-  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path + ".tmp." + std::to_string(getpid()) + "." +
-                std::to_string(counter.fetch_add(1));
+    temporary = NextTemporaryName(path, static_cast<std::uint32_t>(getpid()));
     const int file = open(temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0666);
@@ -50,7 +46,50 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   return -1;
 }
 
+// The file that path names through its symbolic links, if any: a save
+// replaces that file and leaves the links as they are. A link that leads
+// nowhere yet names the file it would lead to. "" for a loop of links.
+std::string LinkTarget(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), &target[0], target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+      return {};
+    }
+    target.resize(static_cast<std::size_t>(length));
+    path = target[0] == '/' ? target : FolderPart(path) + target;
+  }
+  return {};
+}
+
+// True when no process runs as owner. kill(owner, 0) fails with ESRCH only
+// then; EPERM means another user's process runs. An owner no pid_t can hold
+// (0, or past INT_MAX) was never one of ours, so its file stays.
+bool OwnerIsGone(std::uint32_t owner) {
+  if (owner == 0 || owner > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporaries of path that processes which no longer run left
+// behind (a crash during a save); those of a running process stay.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = readdir(entries)) {
+    std::uint32_t owner = 0;
+    if (IsTemporaryOf(path, entry->d_name, owner) && OwnerIsGone(owner)) {
+      unlink((folder + entry->d_name).c_str());
+    }
+  }
+  closedir(entries);
+}
+
 }  // namespace
+
+std::string PathForRecords(const std::string& path) { return path; }
 
 void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
 
@@ -84,25 +123,30 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
 
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size) {
+  const std::string target = LinkTarget(path);
+  if (target.empty()) return false;
   std::string temporary;
-  const int file = CreateTemporaryBeside(path, temporary);
+  const int file = CreateTemporaryBeside(target, temporary);
   if (file < 0) return false;
   struct stat old {};
-  if (stat(path.c_str(), &old) == 0) fchmod(file, old.st_mode & 07777);
+  if (stat(target.c_str(), &old) == 0) fchmod(file, old.st_mode & 07777);
   bool ok = WriteAll(file, data, size) && fsync(file) == 0;
   ok = close(file) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     unlink(temporary.c_str());
     return false;
   }
   // The new name must reach the disk too, or a crash could bring back the
   // old file after the caller was told the save succeeded.
-  const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folderPart = FolderPart(target);
+  const int folder = open(folderPart.empty() ? "." : folderPart.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     close(folder);
   }
+  RemoveStaleTemporaries(target);
   return true;
 }
 

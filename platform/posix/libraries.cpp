@@ -8,10 +8,9 @@
 namespace kestnet::platform {
 
 Library* LoadLibraryBesideHost(const char* stem) {
-  const std::string host = HostProgramPath();
-  const std::size_t slash = host.rfind('/');
-  if (stem == nullptr || slash == std::string::npos) return nullptr;
-  const std::string path = host.substr(0, slash + 1) + "lib" + stem + ".so";
+  const std::string folder = HostFolder();
+  if (stem == nullptr || folder.empty()) return nullptr;
+  const std::string path = folder + "lib" + stem + ".so";
   return static_cast<Library*>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 

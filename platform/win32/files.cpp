@@ -1,9 +1,9 @@
-// Files of the Windows build. Paths arrive in the ANSI code page.
+// Files of the Windows build. Paths arrive in UTF-8 and reach every system
+// call through WidePath (wide_path.h).
 #define WIN32_LEAN_AND_MEAN
 #include <share.h>
 #include <windows.h>
 
-#include <atomic>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -11,23 +11,12 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
+#include "platform/win32/wide_path.h"
 
 namespace kestnet::platform {
 
 namespace {
-
-std::wstring AnsiToWidePath(const std::string& path) {
-  const int length = static_cast<int>(path.size());
-  const int units =
-      NarrowToWide(CodePage::Ansi, path.data(), length, nullptr, 0);
-  if (units <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  if (NarrowToWide(CodePage::Ansi, path.data(), length, &wide[0], units) !=
-      units) {
-    return {};
-  }
-  return wide;
-}
 
 bool WriteAll(HANDLE file, const char* data, std::size_t size) {
   while (size > 0) {
@@ -45,15 +34,12 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
 
 // A new name of our own beside the target, created exclusively so that no
 // other file is ever written through.
-HANDLE CreateTemporaryBeside(const std::wstring& path,
-                             std::wstring& temporary) {
-  static std::atomic<unsigned> counter{0};
+HANDLE CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path + L".tmp." + std::to_wstring(GetCurrentProcessId()) +
-                L"." + std::to_wstring(counter.fetch_add(1));
+    temporary = NextTemporaryName(path, GetCurrentProcessId());
     const HANDLE file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(WidePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
       return file;
     }
@@ -61,7 +47,116 @@ HANDLE CreateTemporaryBeside(const std::wstring& path,
   return INVALID_HANDLE_VALUE;
 }
 
+// How long a save waits, in all, for a file that another program holds.
+// Scanners let go within it; much longer would hold up KestNetCleanup.
+constexpr ULONGLONG kBusyWaitMilliseconds = 1000;
+
+// Failures that another try may mend: editors, backup tools and virus
+// scanners open files without delete sharing or lock them for a moment.
+// ReplaceFileW reports the same as "could not remove" or, with a backup
+// name given, "could not move": both files keep their names then.
+bool IsBusy(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Puts replacement in place of target. ReplaceFileW keeps the old file's
+// ACL, owner and attributes; the old file goes to backup on the way (the
+// form that always leaves a whole file to go back to), and is removed
+// after. Where no target exists, the new file only takes its name.
+bool PutInPlace(const std::string& replacement, const std::string& target,
+                const std::string& backup) {
+  const std::wstring from = WidePath(replacement);
+  const std::wstring to = WidePath(target);
+  const std::wstring aside = WidePath(backup);
+  // A folder is never ours to replace (Wine's ReplaceFileW would move it
+  // aside like a file).
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMilliseconds;
+  DWORD pause = 10;
+  bool noTarget = false;
+  bool oldAside = false;  // the old file waits under the backup name
+  for (;;) {
+    const BOOL done =
+        noTarget
+            ? MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)
+            : ReplaceFileW(to.c_str(), from.c_str(), aside.c_str(),
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (done) {
+      DeleteFileW(aside.c_str());
+      return true;
+    }
+    const DWORD error = GetLastError();
+    // Either way the target's name is free now: the old file is not there
+    // (a first save), or it went to backup and the new one did not follow.
+    const bool nameFree =
+        !noTarget && (error == ERROR_FILE_NOT_FOUND ||
+                      error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    oldAside = oldAside || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+    const ULONGLONG now = GetTickCount64();
+    if ((!nameFree && !IsBusy(error)) || now >= deadline) {
+      // The old file goes back to its name, as it was.
+      if (oldAside) MoveFileExW(aside.c_str(), to.c_str(), 0);
+      return false;
+    }
+    if (nameFree) {
+      noTarget = true;
+      continue;
+    }
+    Sleep(static_cast<DWORD>(deadline - now < pause ? deadline - now : pause));
+    pause *= 2;
+  }
+}
+
+// True when no process runs as owner: OpenProcess fails with
+// ERROR_INVALID_PARAMETER only for an id that no process has, and one that
+// may not be opened (another user's) runs. 0 is no id a save ever had.
+bool OwnerIsGone(DWORD owner) {
+  if (owner == 0 || owner == GetCurrentProcessId()) return false;
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// Removes the temporaries of path that processes which no longer run left
+// behind (a crash during a save); those of a running process stay.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(WidePath(path + ".tmp.*").c_str(), FindExInfoBasic,
+                       &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = NarrowText(CodePage::Utf8, found.cFileName);
+    std::uint32_t owner = 0;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        IsTemporaryOf(path, name, owner) && OwnerIsGone(owner)) {
+      DeleteFileW(WidePath(folder + name).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
+
+std::string PathForRecords(const std::string& path) {
+  return NarrowText(CodePage::Ansi, WideText(CodePage::Utf8, path));
+}
 
 void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
 
@@ -70,7 +165,7 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
   // Shared with every other reader and writer, as the run-time's streams
   // are, and with a save that puts a new file in its place meanwhile.
   const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ,
+      CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -109,23 +204,26 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
 
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size) {
-  const std::wstring target = AnsiToWidePath(path);
-  if (target.empty()) return false;
-  std::wstring temporary;
-  const HANDLE file = CreateTemporaryBeside(target, temporary);
+  if (path.empty()) return false;
+  std::string temporary;
+  const HANDLE file = CreateTemporaryBeside(path, temporary);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = WriteAll(file, data, size) && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
-  // One step, and on disk before we return: a crash leaves the old file or
-  // the new one, never a part of either.
-  ok = ok && MoveFileExW(temporary.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(temporary.c_str());
-  return ok;
+  // On disk before it takes the name: a crash leaves the old file or the
+  // new one, never a part of either.
+  ok = ok && PutInPlace(temporary, path,
+                        NextTemporaryName(path, GetCurrentProcessId()));
+  if (!ok) {
+    DeleteFileW(WidePath(temporary).c_str());
+    return false;
+  }
+  RemoveStaleTemporaries(path);
+  return true;
 }
 
 bool CanOpenForReading(const std::string& path) {
-  std::FILE* file = _fsopen(path.c_str(), "r", _SH_DENYNO);
+  std::FILE* file = _wfsopen(WidePath(path).c_str(), L"r", _SH_DENYNO);
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
@@ -138,7 +236,9 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   // "\n" as CR LF.
   std::string textMode = mode;
   if (textMode.find_first_of("bt") == std::string::npos) textMode += 't';
-  std::FILE* file = _fsopen(path.c_str(), textMode.c_str(), _SH_DENYNO);
+  std::FILE* file =
+      _wfsopen(WidePath(path).c_str(),
+               WideText(CodePage::Utf8, textMode).c_str(), _SH_DENYNO);
   if (file == nullptr) return false;
   if (text != nullptr && length > 0) std::fwrite(text, 1, length, file);
   std::fclose(file);

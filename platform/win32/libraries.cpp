@@ -7,13 +7,17 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_path.h"
 
 namespace kestnet::platform {
 
 Library* LoadLibraryBesideHost(const char* stem) {
   if (stem == nullptr || stem[0] == '\0') return nullptr;
-  const std::string name = std::string(stem) + ".dll";
-  return reinterpret_cast<Library*>(LoadLibraryExA(
+  // A bare name: the loader itself knows the host program's folder, whatever
+  // its length or characters.
+  const std::wstring name =
+      WideText(CodePage::Utf8, std::string(stem) + ".dll");
+  return reinterpret_cast<Library*>(LoadLibraryExW(
       name.c_str(), nullptr,
       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_path.h"
 
 namespace kestnet::platform {
 
@@ -27,13 +28,8 @@ Mutex* CreateLocalMutex() {
 
 Mutex* CreateMachineMutex(const char* name) {
   if (name == nullptr) return nullptr;
-  const int length = static_cast<int>(std::char_traits<char>::length(name));
-  const int units = NarrowToWide(CodePage::Ansi, name, length, nullptr, 0);
-  if (units <= 0) return nullptr;
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  if (NarrowToWide(CodePage::Ansi, name, length, &wide[0], units) != units) {
-    return nullptr;
-  }
+  const std::wstring wide = WideText(CodePage::Ansi, name);
+  if (wide.empty()) return nullptr;
   // "Global\..." puts the mutex in the machine-wide namespace, so processes
   // of every session share it. An existing mutex of that name is opened.
   return MutexOf(CreateMutexW(nullptr, FALSE, wide.c_str()));

@@ -13,29 +13,38 @@ extern "C" int32_t KESTNET_CALL ZubSetTextExA(int32_t code, const char* text);
 
 namespace {
 
-// vomdal-calls.txt beside this library; "" when its folder is unknown.
-std::string CallsFile() {
+// vomdal-calls.txt beside this library, in any folder (no MAX_PATH limit,
+// any characters); "" when its folder is unknown.
+std::wstring CallsFile() {
   HMODULE self = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&ZubSetTextExA), &self)) {
+                          reinterpret_cast<LPCWSTR>(&ZubSetTextExA), &self)) {
     return {};
   }
-  char name[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(self, name, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  const std::string path(name, length);
-  const std::size_t cut = path.find_last_of("\\/");
-  if (cut == std::string::npos) return {};
-  return path.substr(0, cut + 1) + "vomdal-calls.txt";
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    const DWORD length = GetModuleFileNameW(self, &path[0], size);
+    if (length == 0) return {};
+    if (length < size) {
+      path.resize(length);
+      break;
+    }
+    if (size > 32768) return {};
+    path.assign(size * 2, L'\0');
+  }
+  const std::size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return {};
+  return path.substr(0, cut + 1) + L"vomdal-calls.txt";
 }
 
 }  // namespace
 
 int32_t KESTNET_CALL ZubSetTextExA(int32_t code, const char* text) {
-  const std::string path = CallsFile();
+  const std::wstring path = CallsFile();
   if (path.empty()) return 0;
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  std::FILE* file = _wfopen(path.c_str(), L"ab");
   if (file == nullptr) return 0;
   std::fprintf(file, "%d %s\n", static_cast<int>(code),
                text != nullptr ? text : "(null)");

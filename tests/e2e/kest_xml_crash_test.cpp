@@ -4,7 +4,8 @@
 // (tips the host does not serve, which every save writes again), and is
 // killed with SIGKILL after a random time; this is repeated a bounded
 // number of times. After each kill the file must load with the library's
-// own parser and hold exactly one of the two contents a save can write.
+// own parser and hold exactly one of the two contents a save can write,
+// and the next save removes the temporary file a killed save left.
 //
 // POSIX only: the kill is coreutils' timeout sending SIGKILL to the host
 // (--foreground: to the host alone, so that timeout lives to report it).
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,14 +70,13 @@ std::string AlternatingScript(int rules) {
   return script + "]";
 }
 
-int TemporaryFiles(const HostFolder& host) {
-  int count = 0;
+std::set<std::string> TemporaryFiles(const HostFolder& host) {
+  std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(host.Path())) {
-    if (entry.path().filename().string().rfind("kest.xml.tmp.", 0) == 0) {
-      ++count;
-    }
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("kest.xml.tmp.", 0) == 0) names.insert(name);
   }
-  return count;
+  return names;
 }
 
 TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
@@ -98,6 +99,9 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
   std::uniform_int_distribution<int> moment(kEarliestKillMs, kLatestKillMs);
   int killed = 0;
   int asOne = 0;
+  // Each killed save leaves its temporary file, until a later save of
+  // another host removes it: the names seen tell how many kills hit a save.
+  std::set<std::string> interrupted;
   for (int round = 0; round < kRounds; ++round) {
     const int delay = moment(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
@@ -120,6 +124,8 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
     ASSERT_TRUE(bytes == one || bytes == two)
         << "kest.xml is neither content: " << bytes.size() << " bytes";
     asOne += bytes == one ? 1 : 0;
+    const std::set<std::string> left = TemporaryFiles(host);
+    interrupted.insert(left.begin(), left.end());
   }
   EXPECT_EQ(killed, kRounds);
 
@@ -129,12 +135,13 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
   const std::string bytes = host.Config();
   EXPECT_TRUE(bytes == one || bytes == two);
 
-  // A kill during a save leaves its temporary file beside kest.xml; the
-  // library never reads it. The count shows how many kills hit a save.
-  const int temporaries = TemporaryFiles(host);
+  // The library never reads a temporary file, and the last save removed
+  // those of the killed hosts.
+  EXPECT_TRUE(TemporaryFiles(host).empty());
+  const int temporaries = static_cast<int>(interrupted.size());
   ::testing::Test::RecordProperty("saves_interrupted", temporaries);
   std::cout << "kills: " << killed << ", file held the first content " << asOne
-            << " times, temporary files left: " << temporaries << "\n";
+            << " times, saves interrupted: " << temporaries << "\n";
 }
 
 }  // namespace

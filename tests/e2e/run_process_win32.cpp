@@ -2,8 +2,9 @@
 // overlapped pipes for stdout and stderr, drained by one thread, and
 // TerminateProcess at the time limit.
 //
-// The texts arrive in the ANSI code page, the way a host program receives
-// them in argv; they are quoted as UTF-16, where a trail byte of a
+// The program and the folder are paths in UTF-8, as the harness makes them;
+// the arguments arrive in the ANSI code page, the way a host program
+// receives them in argv. All are quoted as UTF-16, where a trail byte of a
 // double-byte character can no longer pass for a backslash. What the child
 // writes in text mode comes back as a text-mode reader sees it: CR LF as "\n",
 // so that both builds compare the same output.
@@ -36,15 +37,16 @@ void CloseIfOpen(HANDLE& handle) {
   handle = nullptr;
 }
 
-// ANSI text as UTF-16; "" when it does not convert.
-std::wstring Wide(const std::string& text) {
+// Text in codePage (CP_ACP, CP_UTF8) as UTF-16; "" when it does not
+// convert.
+std::wstring Wide(const std::string& text, UINT codePage) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int units =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+      MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
   if (units <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], units);
+  MultiByteToWideChar(codePage, 0, text.data(), size, &wide[0], units);
   return wide;
 }
 
@@ -212,14 +214,14 @@ ProcessResult RunProcess(const std::string& program,
   HANDLE input = nullptr;
   PROCESS_INFORMATION child{};
 
-  const std::wstring application = Wide(program);
+  const std::wstring application = Wide(program, CP_UTF8);
   std::wstring commandLine;
   AppendQuoted(commandLine, application);
   for (const std::string& argument : arguments) {
     commandLine += L' ';
-    AppendQuoted(commandLine, Wide(argument));
+    AppendQuoted(commandLine, Wide(argument, CP_ACP));
   }
-  std::wstring folder = Wide(workingFolder);
+  std::wstring folder = Wide(workingFolder, CP_UTF8);
   for (wchar_t& c : folder) {
     if (c == L'/') c = L'\\';
   }

@@ -185,6 +185,24 @@ TEST_F(KestServerTest, DefaultLimitsAreTheConstants) {
   EXPECT_EQ(limits.maxReplyBytes, 16 * 1024 * 1024);
 }
 
+// Where libcurl speaks TLS through Schannel (the Windows build), requests
+// ask for a best-effort revocation check, and this libcurl takes the
+// option; elsewhere they ask for nothing. Wine's Schannel checks no
+// certificate, so what the option changes cannot be shown under Wine.
+TEST(KestServerTlsTest, BestEffortRevocationWhereTlsIsSchannel) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  const std::string tls = info->ssl_version != nullptr ? info->ssl_version : "";
+  const bool schannel = tls.find("Schannel") != std::string::npos;
+  EXPECT_EQ(detail::SslOptions(), schannel ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0L)
+      << tls;
+  CURL* handle = curl_easy_init();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, detail::SslOptions()),
+            CURLE_OK);
+  curl_easy_cleanup(handle);
+}
+
 // A body over the cap fails as a transfer error, announced or not.
 TEST_F(KestServerTest, BodyOverTheCapIsRefused) {
   detail::FetchLimits limits = detail::CurrentFetchLimits();

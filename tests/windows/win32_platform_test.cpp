@@ -1,15 +1,19 @@
 // The Win32 backend of platform/ under Wine: what the system services do
 // that the POSIX stand-in only imitates (code pages, text mode, mutex
-// ownership, the DLL search), checked through the platform interface.
+// ownership, the DLL search, paths past MAX_PATH), checked through the
+// platform interface.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_path.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::platform {
@@ -55,9 +59,59 @@ TEST(Win32ProcessTest, HostProgramPathIsThisProgramWithBackslashes) {
   const std::string name = "\\windows_platform_tests.exe";
   ASSERT_GT(path.size(), name.size());
   EXPECT_EQ(Lower(path.substr(path.size() - name.size())), name) << path;
+  EXPECT_EQ(HostFolder(), path.substr(0, path.size() - name.size() + 1));
 }
 
-// The test runs with LC_ALL=en_US.UTF-8: Wine's ANSI code page is then 1252.
+// Every file call gets its path through WidePath: UTF-8 in, '\' out, and
+// the \\?\ form of the full path from MAX_PATH characters on.
+TEST(Win32PathsTest, WidePathFollowsTheSystemsRules) {
+  const std::string d100(100, 'd');
+  const std::wstring w100(100, L'd');
+  const std::string longFolder = "C:/" + d100 + "/" + d100 + "/" + d100;
+  const std::wstring longWide = L"C:\\" + w100 + L"\\" + w100 + L"\\" + w100;
+  wchar_t current[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  std::wstring here = current;
+  if (here.back() != L'\\') here += L'\\';
+  const struct {
+    std::string path;
+    std::wstring wide;
+  } cases[] = {
+      {"", L""},
+      {"C:/Apps/Host/kest.xml", L"C:\\Apps\\Host\\kest.xml"},
+      {"C:\\Apps/Host\\kest.xml", L"C:\\Apps\\Host\\kest.xml"},
+      {"C:/\xE6\x97\xA5\xE6\x9C\xAC/\xCE\xB5/kest.xml",
+       L"C:\\\x65E5\x672C\\\x03B5\\kest.xml"},
+      {"C:/\xF0\x9F\x98\x80/kest.xml", L"C:\\\xD83D\xDE00\\kest.xml"},
+      // 259 characters fit MAX_PATH with the terminator; 260 do not.
+      {"C:/" + std::string(256, 'n'), L"C:\\" + std::wstring(256, L'n')},
+      {"C:/" + std::string(257, 'n'), L"\\\\?\\C:\\" + std::wstring(257, L'n')},
+      {longFolder + "/kest.xml", L"\\\\?\\" + longWide + L"\\kest.xml"},
+      // The long form takes every name as it stands, so the system makes
+      // the path full first.
+      {longFolder + "/x/./../kest.xml", L"\\\\?\\" + longWide + L"\\kest.xml"},
+      {d100 + "/" + d100 + "/" + d100 + "/kest.xml",
+       L"\\\\?\\" + here + w100 + L"\\" + w100 + L"\\" + w100 + L"\\kest.xml"},
+      {"//server/share/" + d100 + "/" + d100 + "/" + d100,
+       L"\\\\?\\UNC\\server\\share\\" + w100 + L"\\" + w100 + L"\\" + w100},
+      {"\\\\?\\C:\\" + d100 + "\\" + d100 + "\\" + d100,
+       L"\\\\?\\C:\\" + w100 + L"\\" + w100 + L"\\" + w100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WidePath(c.path), c.wide) << c.path;
+  }
+}
+
+// The records show paths in the ANSI code page (here 1252), where a
+// character it cannot spell becomes the system's replacement.
+TEST(Win32PathsTest, RecordsShowPathsInTheAnsiCodePage) {
+  EXPECT_EQ(PathForRecords("C:/caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC/kest.xml"),
+            "C:/caf\xE9/\?\?/kest.xml");
+  EXPECT_EQ(PathForRecords("C:/\xF0\x9F\x98\x80/kest.xml"), "C:/\?\?/kest.xml");
+}
+
+// The test runs with LC_ALL=C.UTF-8: Wine's ANSI code page is then 1252,
+// and Wine reads the UTF-8 names of the Linux files.
 TEST(Win32CodePage1252Test, ConversionsFollowTheSystemWithoutFlags) {
   struct Case {
     const char* narrow;
@@ -145,6 +199,93 @@ TEST(Win32FilesTest, ReplaceFileContentsLeavesOnlyTheNewFile) {
   }
   EXPECT_EQ(entries, 1);
   EXPECT_FALSE(ReplaceFileContents(folder.File("no-folder/kest.xml"), "x", 1));
+}
+
+// The names in folder (UTF-8), listed by the system: the run-time's own
+// listing stops at MAX_PATH.
+std::set<std::string> FileNames(const std::string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(WidePath(folder + "/*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..")
+      names.insert(NarrowText(CodePage::Utf8, name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Folders whose names code page 1252 cannot spell, and one whose full path
+// is longer than MAX_PATH: each file call, a first save (no old file) and a
+// save over an old file.
+TEST(Win32FilesTest, FileCallsWorkInUnicodeAndLongFolders) {
+  TempFolder base;
+  const std::string d60(60, 'd');
+  const std::string names[] = {
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1", "\xF0\x9F\x98\x80",
+      d60 + "/" + d60 + "/" + d60 + "/" + d60 + "/" + d60};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path folder =
+        base.Path() / std::filesystem::u8path(name);
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "kest.xml").u8string();
+    if (name.size() > 200) {
+      ASSERT_GT(WideText(CodePage::Utf8, path).size(), MAX_PATH);
+    }
+    ASSERT_TRUE(ReplaceFileContents(path, "one", 3));
+    ASSERT_TRUE(ReplaceFileContents(path, "two", 3));
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    ASSERT_TRUE(ReadWholeFile(path, data, size));
+    EXPECT_EQ(std::string(data.get(), size), "two");
+    const std::string log = (folder / "kestnet.log").u8string();
+    EXPECT_FALSE(CanOpenForReading(log));
+    ASSERT_TRUE(WriteTextFile(log, "w", "a\n", 2));
+    EXPECT_TRUE(CanOpenForReading(log));
+    EXPECT_EQ(FileNames(folder.u8string()),
+              (std::set<std::string>{"kest.xml", "kestnet.log"}));
+  }
+}
+
+// This program run again with no test to run: a process that has ended.
+DWORD EndedProcessId() {
+  const std::wstring self = WideText(CodePage::Utf8, HostProgramPath());
+  std::wstring command = L"\"" + self + L"\" --gtest_filter=-*";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child)) {
+    return 0;
+  }
+  WaitForSingleObject(child.hProcess, 60000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return child.dwProcessId;
+}
+
+TEST(Win32FilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
+  const DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::string gone = std::to_string(ended);
+  const std::string running = std::to_string(GetCurrentProcessId());
+  TempFolder folder;
+  const std::set<std::string> kept = {
+      "kest.xml",
+      "kest.xml.tmp." + running + ".7",  // a save of a running process
+      "kest.xml.tmp." + gone + ".x",     // not a name a save gives
+      "kest.xml.tmp.0.1",                // no process ever had id 0
+      "other.xml.tmp." + gone + ".0",    // another file's
+  };
+  for (const std::string& name : kept) WriteFileBytes(folder.File(name), "x");
+  WriteFileBytes(folder.File("kest.xml.tmp." + gone + ".0"), "left");
+  WriteFileBytes(folder.File("kest.xml.tmp." + gone + ".12"), "left");
+  ASSERT_TRUE(ReplaceFileContents(folder.File("kest.xml"), "new", 3));
+  EXPECT_EQ(FileNames(folder.Path().u8string()), kept);
 }
 
 struct Shared {

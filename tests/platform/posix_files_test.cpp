@@ -1,0 +1,115 @@
+// Saves of the POSIX stand-in: a kest.xml that is a symbolic link is
+// replaced at its target and stays a link, the mode of the old file stays,
+// and a save removes what saves of dead processes left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/temp_folder.h"
+
+namespace kestnet::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::TempFolder;
+using testing::WriteFileBytes;
+
+std::set<std::string> FileNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(PosixFilesTest, ASymbolicLinkIsReplacedAtItsTargetAndStaysALink) {
+  TempFolder host;
+  TempFolder elsewhere;
+  const fs::path real = elsewhere.Path() / "real.xml";
+  WriteFileBytes(real.string(), "old");
+  chmod(real.c_str(), 0640);
+  // kest.xml -> ../middle (relative) -> real.xml (absolute).
+  const fs::path middle = host.Path() / "middle";
+  fs::create_symlink(real, middle);
+  fs::create_symlink("middle", host.Path() / "kest.xml");
+
+  ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
+  EXPECT_TRUE(fs::is_symlink(host.Path() / "kest.xml"));
+  EXPECT_EQ(fs::read_symlink(host.Path() / "kest.xml"), "middle");
+  EXPECT_EQ(fs::read_symlink(middle), real);
+  EXPECT_EQ(ReadFileBytes(real.string()), "new");
+  EXPECT_EQ(ModeOf(real), 0640u);
+  EXPECT_EQ(FileNames(host.Path()),
+            (std::set<std::string>{"kest.xml", "middle"}));
+  EXPECT_EQ(FileNames(elsewhere.Path()), std::set<std::string>{"real.xml"});
+}
+
+TEST(PosixFilesTest, ALinkThatLeadsNowhereYetOrInACircle) {
+  TempFolder host;
+  // Nowhere yet: the save creates the file the link names.
+  fs::create_symlink("real.xml", host.Path() / "kest.xml");
+  ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
+  EXPECT_TRUE(fs::is_symlink(host.Path() / "kest.xml"));
+  EXPECT_EQ(ReadFileBytes(host.File("real.xml")), "new");
+
+  // A circle: no file to replace, and nothing is written.
+  fs::create_symlink("loop.b", host.Path() / "loop.a");
+  fs::create_symlink("loop.a", host.Path() / "loop.b");
+  EXPECT_FALSE(ReplaceFileContents(host.File("loop.a"), "x", 1));
+  EXPECT_EQ(
+      FileNames(host.Path()),
+      (std::set<std::string>{"kest.xml", "loop.a", "loop.b", "real.xml"}));
+}
+
+TEST(PosixFilesTest, ASaveKeepsTheModeOfTheOldFile) {
+  TempFolder host;
+  WriteFileBytes(host.File("kest.xml"), "old");
+  chmod(host.File("kest.xml").c_str(), 0604);
+  ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
+  EXPECT_EQ(ModeOf(host.File("kest.xml")), 0604u);
+}
+
+// A child that has ended and been waited for: its id names no process.
+pid_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(PosixFilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
+  const std::string gone = std::to_string(EndedProcessId());
+  const std::string running = std::to_string(getpid());
+  TempFolder host;
+  const std::set<std::string> kept = {
+      "kest.xml",
+      "kest.xml.tmp." + running + ".7",  // a save of a running process
+      "kest.xml.tmp.1.3",                // init runs, whoever owns it
+      "kest.xml.tmp." + gone + ".x",     // not a name a save gives
+      "kest.xml.tmp.0.1",                // no process has id 0
+      "kest.xml.tmp.4294967292.1",       // no pid_t: a process group
+      "other.xml.tmp." + gone + ".0",    // another file's
+  };
+  for (const std::string& name : kept) WriteFileBytes(host.File(name), "x");
+  WriteFileBytes(host.File("kest.xml.tmp." + gone + ".0"), "left");
+  WriteFileBytes(host.File("kest.xml.tmp." + gone + ".12"), "left");
+  ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
+  EXPECT_EQ(FileNames(host.Path()), kept);
+}
+
+}  // namespace
+}  // namespace kestnet::platform
