@@ -18,6 +18,7 @@
 //                                 window as it is on screen into FILE (a
 //                                 BMP) and closes
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 
 #include <cstdint>
@@ -70,16 +71,13 @@ struct Dialog {
   std::string report;
 };
 
-Dialog dialogState;
-
 // Only web links are handed to the shell: a link from the server that named
 // a program or a file would otherwise be run.
 bool IsWebLink(const Text& link) {
   const auto startsWith = [&](const wchar_t* prefix) {
     const int n = lstrlenW(prefix);
     return static_cast<int>(link.size()) > n &&
-           CompareStringOrdinal(link.c_str(), n, prefix, n, TRUE) ==
-               CSTR_EQUAL;
+           CompareStringOrdinal(link.c_str(), n, prefix, n, TRUE) == CSTR_EQUAL;
   };
   return startsWith(L"https://") || startsWith(L"http://");
 }
@@ -161,11 +159,20 @@ std::string ControlText(HWND dialog, int control) {
   std::string escaped;
   for (char c : Utf8(text)) {
     switch (c) {
-      case '\t': escaped += "\\t"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\\': escaped += "\\\\"; break;
-      default: escaped += c;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -207,8 +214,9 @@ bool WriteScreenshot(HWND dialog, const std::wstring& path) {
   void* bits = nullptr;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header),
-                                    DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap =
+      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header),
+                       DIB_RGB_COLORS, &bits, nullptr, 0);
   bool ok = bitmap != nullptr;
   if (ok) {
     HGDIOBJ old = SelectObject(memory, bitmap);
@@ -294,8 +302,13 @@ void NewTitleFont(HWND dialog, Dialog& d) {
 }
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam,
-                            LPARAM /*lParam*/) {
-  Dialog& d = dialogState;
+                            LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);  // the Dialog of wWinMain
+  }
+  auto* state = reinterpret_cast<Dialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  if (state == nullptr) return FALSE;  // messages before WM_INITDIALOG
+  Dialog& d = *state;
   switch (message) {
     case WM_INITDIALOG:
       NewTitleFont(dialog, d);
@@ -349,7 +362,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam,
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  Dialog& d = dialogState;
+  Dialog d;
   if (argv != nullptr && argc == 3 && lstrcmpW(argv[1], L"--self-test") == 0) {
     d.mode = Mode::kSelfTest;
   } else if (argv != nullptr && argc == 3 &&
@@ -360,7 +373,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   LocalFree(argv);
 
   const INT_PTR result =
-      DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_TIP), nullptr, DialogProc, 0);
+      DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_TIP), nullptr, DialogProc,
+                      reinterpret_cast<LPARAM>(&d));
   KestNetCleanup();  // waits for a synchronisation still running
   return result == 0 ? 0 : 1;
 }

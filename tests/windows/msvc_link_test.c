@@ -53,9 +53,9 @@ void __stdcall Start(void) {
   KestNetGetTidsA(0, &count); /* the size query */
   faults += Check(count == 2, "size query: not 2 tips");
   KestNetGetTidsA(slots, &count); /* the fill */
-  faults += Check(count == 2 && Same(slots, "57") &&
-                      Same(slots + KESTNET_TID_SLOT, "58"),
-                  "fill: not 57 and 58");
+  faults += Check(
+      count == 2 && Same(slots, "57") && Same(slots + KESTNET_TID_SLOT, "58"),
+      "fill: not 57 and 58");
   length = sizeof value - 1;
   KestNetGetA("57", 1, value, &length);
   faults += Check(length == 7 && Same(value, "Welcome"), "tip 57, field 1");

@@ -4,11 +4,10 @@
  *
  *   version_resource_test [DLL]    default: kestnet.dll beside this program
  */
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
+#include <windows.h>
 
 static int faults = 0;
 
@@ -49,8 +48,10 @@ int main(int argc, char **argv) {
   static char block[16384];
   VS_FIXEDFILEINFO *fixed = NULL;
   UINT fixedSize = 0;
-  const DWORD expectedMs = (KESTNET_VERSION_MAJOR << 16) | KESTNET_VERSION_MINOR;
-  const DWORD expectedLs = (KESTNET_VERSION_PATCH << 16) | KESTNET_VERSION_TWEAK;
+  const DWORD expectedMs =
+      (KESTNET_VERSION_MAJOR << 16) | KESTNET_VERSION_MINOR;
+  const DWORD expectedLs =
+      (KESTNET_VERSION_PATCH << 16) | KESTNET_VERSION_TWEAK;
 
   if (argc > 1) {
     MultiByteToWideChar(CP_ACP, 0, argv[1], -1, dll, MAX_PATH);
@@ -84,7 +85,8 @@ int main(int argc, char **argv) {
   ExpectString(block, L"ProductName", L"kestnet");
   ExpectString(block, L"OriginalFilename", L"kestnet.dll");
   ExpectString(block, L"FileDescription", NULL);
-  printf(faults == 0 ? "version resource: ok\n" : "version resource: %d faults\n",
-         faults);
+  printf(
+      faults == 0 ? "version resource: ok\n" : "version resource: %d faults\n",
+      faults);
   return faults == 0 ? 0 : 1;
 }
