@@ -54,6 +54,15 @@ foreach(_kestnet_kind EXE SHARED MODULE)
   string(APPEND CMAKE_${_kestnet_kind}_LINKER_FLAGS " -static")
 endforeach()
 
+# The DLL's version resource is compiled with the toolchain's windres.
+enable_language(RC)
+
+# The import library for MSVC-style linkers (link.exe, lld-link) is written
+# by llvm-dlltool: its short import members carry the safe-exception-handler
+# mark that lld-link's default /safeseh asks of every i386 object, which the
+# members GNU dlltool writes lack.
+find_program(KESTNET_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+
 unset(_kestnet_cache)
 unset(_kestnet_curl_result)
 unset(_kestnet_kind)
@@ -63,7 +72,10 @@ unset(_kestnet_kind)
 # (_KestNetGetA), while every caller compiled against the header asks for
 # _KestNetGetA@16 and so cannot link with it. This writes it anew with
 # dlltool from the decorated names of the .def ("Name = Name@n" lines): each
-# symbol keeps its @n, each import is by the plain exported name.
+# symbol keeps its @n, each import is by the plain exported name. Two are
+# written beside the DLL's linker file: NAME.dll.a for MinGW's ld, and
+# NAME.lib (llvm-dlltool) for MSVC-style linkers; the members of both are
+# named after the DLL alone, never after a path of the build.
 function(kestnet_stdcall_import_library target def)
   if(NOT CMAKE_DLLTOOL)
     message(FATAL_ERROR "no dlltool for the target (CMAKE_DLLTOOL)")
@@ -87,8 +99,11 @@ function(kestnet_stdcall_import_library target def)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_DLLTOOL}" --dllname "$<TARGET_FILE_NAME:${target}>"
-            --input-def "${decorated}" --kill-at
+            --input-def "${decorated}" --kill-at --temp-prefix ${target}
             --output-lib "$<TARGET_LINKER_FILE:${target}>"
-    COMMENT "Import library of ${target} with stdcall-decorated symbols"
+    COMMAND "${KESTNET_LLVM_DLLTOOL}" -m i386 -k
+            -D "$<TARGET_FILE_NAME:${target}>" -d "${decorated}"
+            -l "$<TARGET_LINKER_FILE_DIR:${target}>/${target}.lib"
+    COMMENT "Import libraries of ${target} with stdcall-decorated symbols"
     VERBATIM)
 endfunction()

@@ -14,6 +14,7 @@
 #ifndef KESTNET_H
 #define KESTNET_H
 
+#include <stddef.h> /* wchar_t, for C on Windows */
 #include <stdint.h>
 
 #if defined(_WIN32)

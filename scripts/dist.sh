@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Writes the distributable folders from the release builds:
+# Writes the distributable folders and archives from the release builds:
 #
-#   dist/windows-x86/    kestnet.dll, kestnet.h, kestnet.def and kestnet.lib,
-#                        the import library (for MSVC and mingw-w64 alike)
-#   dist/linux-x86_64/   libkestnet.so, kestnet.h
+#   dist/windows-x86/    kestnet.dll (with its version resource), kestnet.h,
+#                        kestnet.def, the import libraries kestnet.dll.a
+#                        (MinGW's ld) and kestnet.lib (link.exe, lld-link),
+#                        integrating.md
+#   dist/linux-x86_64/   the installed library: lib/libkestnet.so.VERSION
+#                        (soname libkestnet.so.MAJOR) and its links,
+#                        include/kestnet.h, lib/cmake/kestnet/ (the CMake
+#                        package) and lib/pkgconfig/kestnet.pc
+#   dist/kestnet-VERSION-windows-x86.zip, dist/kestnet-VERSION-linux-x86_64.tar.gz
+#                        the two folders, each under kestnet-VERSION-PLATFORM/
+#   dist/SHA256SUMS      the checksums of the two archives
 #
 # from build/win32-release and build/linux-release (the presets of those
 # names: no tests, no test seams), configured here when missing and brought
-# up to date.
+# up to date. VERSION is the CMake project version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,21 +47,70 @@ scripts/build-curl-mingw.sh
 build_library win32-release build/win32-release
 build_library linux-release build/linux-release
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux-release/CMakeCache.txt)
+if [[ -z $version ]]; then
+  echo "dist: no project version in build/linux-release/CMakeCache.txt" >&2
+  exit 1
+fi
+
 windows=dist/windows-x86
 linux=dist/linux-x86_64
-rm -rf "$windows" "$linux"
+rm -rf dist
 mkdir -p "$windows" "$linux"
 
 # The shipped binaries carry no symbol table; the build trees keep theirs
 # for the tests that read the exports' code.
 i686-w64-mingw32-strip --strip-unneeded -o "$windows/kestnet.dll" \
   "$(built_file build/win32-release kestnet.dll)"
-cp "$(built_file build/win32-release kestnet.dll.a)" "$windows/kestnet.lib"
-cp include/kestnet.h api/kestnet.def "$windows/"
+cp "$(built_file build/win32-release kestnet.dll.a)" \
+  "$(built_file build/win32-release kestnet.lib)" \
+  include/kestnet.h api/kestnet.def docs/integrating.md "$windows/"
 
-strip --strip-unneeded -o "$linux/libkestnet.so" \
-  "$(built_file build/linux-release libkestnet.so)"
-cp include/kestnet.h "$linux/"
+cmake --install build/linux-release --strip --prefix "$linux" >/dev/null
 
-echo "dist: wrote $windows and $linux"
-ls -l "$windows" "$linux"
+# Archives whose one top folder names the version and the platform. The
+# file times are those of the last commit, so that two runs on one commit
+# write the same bytes.
+stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+pack() {
+  local folder=$1 platform=$2 format=$3
+  local top="kestnet-$version-$platform"
+  python3 - "$folder" "$top" "dist/$top.$format" "$stamp" <<'PYTHON'
+import gzip, io, os, sys, tarfile, time, zipfile
+folder, top, archive, stamp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+entries = []
+for base, folders, files in os.walk(folder):
+    folders.sort()
+    for name in sorted(folders + files):
+        path = os.path.join(base, name)
+        entries.append((path, top + "/" + os.path.relpath(path, folder)))
+if archive.endswith(".zip"):
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as out:
+        moment = time.gmtime(stamp)[:6]
+        for path, name in entries:
+            if os.path.isdir(path):
+                continue
+            info = zipfile.ZipInfo(name, moment)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            with open(path, "rb") as f:
+                out.writestr(info, f.read())
+else:
+    def normal(info):
+        info.mtime, info.uid, info.gid, info.uname, info.gname = stamp, 0, 0, "", ""
+        return info
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as out:
+        out.add(folder, arcname=top, recursive=False, filter=normal)
+        for path, name in entries:
+            out.add(path, arcname=name, recursive=False, filter=normal)
+    with open(archive, "wb") as f, gzip.GzipFile(fileobj=f, mode="wb", mtime=stamp, filename="") as z:
+        z.write(data.getvalue())
+PYTHON
+}
+pack "$windows" windows-x86 zip
+pack "$linux" linux-x86_64 tar.gz
+(cd dist && sha256sum -- *.zip *.tar.gz >SHA256SUMS)
+
+echo "dist: wrote $windows, $linux and, for version $version:"
+(cd dist && cat SHA256SUMS)

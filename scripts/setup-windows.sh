@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross-build and its test run need: the i686
 # mingw-w64 compilers (posix threads, for std::mutex and std::thread), Wine
-# with its 32-bit part, and the tools that fetch and build libcurl from
-# Debian's source package. Safe to run again: it installs only what is
+# with its 32-bit part, the tools that fetch and build libcurl from
+# Debian's source package, clang and lld-link for the MSVC-style link test,
+# and Xvfb for the sample dialog. Safe to run again: it installs only what is
 # missing and reads the package lists only when something must be installed.
 set -euo pipefail
 
@@ -20,6 +21,8 @@ packages=(
   python3     # the checks of the DLL's tables, the host folder tests
   locales     # localedef's sources: a ja_JP.UTF-8 locale (code page 932)
               # for the host folder tests, made in a folder of their own
+  clang lld llvm  # a host built and linked as MSVC-style toolchains do
+  xvfb        # the sample dialog's self-test runs on a virtual display
 )
 
 sudo_cmd=()
