@@ -115,11 +115,10 @@ bool CanOpenForReading(const std::string& path) {
 
 bool WriteTextFile(const std::string& path, const char* mode, const char* text,
                    std::size_t length) {
-  std::FILE* file = std::fopen(path.c_str(), mode);
-  if (file == nullptr) return false;
   // Text mode on Windows stores "\n" as CR LF; do the same so both builds
   // write the same bytes. Whole runs between line ends are copied at once:
-  // this is the log's hot path.
+  // this is the log's hot path. The copy is made before the file is opened,
+  // so running out of memory leaves no file open.
   std::string bytes;
   bytes.reserve(length + length / 32 + 16);
   const char* at = text;
@@ -132,6 +131,8 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
     bytes += "\r\n";
     at = stop + 1;
   }
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) return false;
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
   return true;
