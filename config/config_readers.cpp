@@ -6,6 +6,7 @@
 #include "config/kest_config.h"
 #include "core/trim_spaces.h"
 #include "log/log_line.h"
+#include "log/log_text.h"
 
 namespace kestnet {
 
@@ -148,7 +149,7 @@ void KestConfig::ParseFields(TipTable& tips,
     tips[tid] = std::move(fields);
     if (count != keywords.size()) {
       LogLine("KestConfig::ParseFields", "keys(size) != fields(size). tid=%s",
-              tid.c_str());
+              EscapeLogText(tid).c_str());
     }
   }
 }

@@ -230,6 +230,29 @@ TEST_F(SyncEndToEnd, TipIdsFromTheServerCannotReshapeARequest) {
   EXPECT_NE(host.Config().find("<TID id=\"a&b #x?y\">"), std::string::npos);
 }
 
+// Tip ids are the server's text: one holding a line end must not write a
+// record of the server's choosing. Tip a\r\n... has fewer fields than
+// keywords, tip b\r\n... has none to fetch.
+TEST_F(SyncEndToEnd, TipIdsFromTheServerCannotForgeLogRecords) {
+  const char tips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+    "1001": {"tids": ["a\r\n2026-01-01 00:00:00:000[kestnet] forged: a",
+                      "b\r\n2026-01-01 00:00:00:000[kestnet] forged: b\\"],
+             "tips": {"a\r\n2026-01-01 00:00:00:000[kestnet] forged: a":
+                          {"title": "t"}}}}})";
+  Start("", tips, "");
+  Sync();
+  const std::string log = host.Log();
+  EXPECT_EQ(log.find("\r\n2026-01-01"), std::string::npos) << log;
+  EXPECT_TRUE(
+      LoggedSync("keys(size) > fields(size). "
+                 "tid=a\\r\\n2026-01-01 00:00:00:000[kestnet] forged: a"))
+      << log;
+  EXPECT_TRUE(
+      LoggedSync("can't get fields! pid=1001, "
+                 "tid=b\\r\\n2026-01-01 00:00:00:000[kestnet] forged: b\\\\"))
+      << log;
+}
+
 TEST_F(SyncEndToEnd, ThePasswordOfTheServerAddressIsNotLogged) {
   ASSERT_TRUE(host.Ready());
   // Port 1 on loopback: nothing listens there.

@@ -13,6 +13,7 @@
 
 #include "log/log_line.h"
 #include "log/log_lock.h"
+#include "log/log_text.h"
 #include "log/logger.h"
 #include "log/timestamp.h"
 #include "platform/platform.h"
@@ -44,6 +45,23 @@ TEST(TimestampTest, FormatsFieldsWithTheirPadding) {
   EXPECT_STREQ(out, "2026-05-03 09:04:05:012");
   FormatTimestamp({987, 12, 31, 23, 59, 59, 999}, out);
   EXPECT_STREQ(out, "987-12-31 23:59:59:999");
+}
+
+TEST(LogTextTest, ControlBytesAndBackslashesAreEscapedAllElseKept) {
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"57", "57"},
+      {"Caf\xE9 \x80\xFF ~!\"%s", "Caf\xE9 \x80\xFF ~!\"%s"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("\0\x01\x1F\x7F", 4), "\\x00\\x01\\x1F\\x7F"},
+      {"C:\\x\\", "C:\\\\x\\\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeLogText(c.text), c.logged) << c.text;
+  }
 }
 
 TEST_F(LogTest, RecordIsTimestampThenMethodAndMessage) {
