@@ -50,6 +50,10 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   return -1;
 }
 
+#if KESTNET_TEST_SEAMS
+void (*readHook)(const std::string& path) = nullptr;
+#endif
+
 }  // namespace
 
 void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
@@ -64,19 +68,33 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
     return false;
   }
   const std::size_t length = static_cast<std::size_t>(info.st_size);
+#if KESTNET_TEST_SEAMS
+  if (readHook != nullptr) readHook(path);
+#endif
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[length > 0 ? length : 1]);
   if (!buffer) {
     close(file);
     return false;
   }
+  // A read may bring less than asked without the file ending: read on to
+  // the end, which must come exactly at the size taken above.
+  bool whole = true;
   std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = read(file, buffer.get() + done, length - done);
+  for (;;) {
+    char past = 0;  // a byte past the size: there must be none
+    const bool full = done == length;
+    const ssize_t got = read(file, full ? &past : buffer.get() + done,
+                             full ? 1 : length - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got == 0) break;
+    if (got < 0 || full) {
+      whole = false;
+      break;
+    }
     done += static_cast<std::size_t>(got);
   }
   close(file);
+  if (!whole || done != length) return false;
   data = std::move(buffer);
   size = done;
   return true;
@@ -137,5 +155,11 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   std::fclose(file);
   return true;
 }
+
+#if KESTNET_TEST_SEAMS
+void SetReadHookForTests(void (*hook)(const std::string& path)) {
+  readHook = hook;
+}
+#endif
 
 }  // namespace kestnet::platform
