@@ -131,7 +131,7 @@ void KestConfig::ParseFields(TipTable& tips,
   // A field is found only through its keyword, so without keywords no tip
   // can be read.
   if (document == nullptr || keywords.empty()) return;
-  const XmlNode* section = document->FindChild("TIPS");
+  const XmlNode* section = FindTipsSection(*document);
   if (section == nullptr) return;
   XmlChildCursor cursor;
   for (const XmlNode* tip = section->FirstChild("TID", cursor); tip != nullptr;
