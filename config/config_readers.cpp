@@ -22,7 +22,7 @@ const char* AttributeText(const XmlNode& element, const char* name) {
 }
 
 // The white space that "%X" skips in the C locale. Written out so that the
-// process locale, which every load sets, cannot change the reading.
+// host's locale cannot change the reading.
 bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int HexDigitValue(char c) {

@@ -88,9 +88,6 @@ bool SetAnsiCodePageForTests(const char* name);
 
 // --- Files ---------------------------------------------------------------
 
-// Sets the process locale of every category to the user's default.
-void SetUserDefaultLocale();
-
 // Reads a whole file as raw bytes into a buffer of exactly its size,
 // reading until the end of the file. False when it cannot be opened, is not
 // a regular file (a folder), a read fails, or its end comes at another size

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3
   libcurl4-openssl-dev libgtest-dev libgmock-dev
+  locales  # the sources localedef makes a test's own user locale from
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
   # Peers and servers of ./dev bench only: the XML and log peers, nginx

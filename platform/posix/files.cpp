@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,8 +54,6 @@ void (*readHook)(const std::string& path) = nullptr;
 #endif
 
 }  // namespace
-
-void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
 
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size) {

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -66,8 +65,6 @@ void (*readHook)(const std::string& path) = nullptr;
 #endif
 
 }  // namespace
-
-void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
 
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size) {

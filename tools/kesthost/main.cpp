@@ -8,6 +8,8 @@
 //                                         exports while SYNCS run (at least
 //                                         CALLS calls, spread over the SYNCS)
 //   kesthost get TID KEYWORD              one value's raw ANSI bytes
+//   kesthost number                       the tips, then 3.5 as printf
+//                                         writes it in the host's locale
 //   kesthost logstorm CALLS [GOFILE]      CALLS lists of the ANSI tip ids
 //                                         (each tip id of 50 characters or
 //                                         more logs a record), made once
@@ -274,7 +276,7 @@ void LogStorm(const Exports& e, long calls, const std::string& goFile) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kesthost [list|sync|cleanup] [--keywords 1,2,1A]\n"
+               "usage: kesthost [list|sync|number|cleanup] [--keywords 1,2,1A]\n"
                "       kesthost sync [--times N]\n"
                "       kesthost get TID KEYWORD\n"
                "       kesthost stress THREADS SYNCS [CALLS]\n"
@@ -316,6 +318,11 @@ int main(int argc, char** argv) {
 
   if (command == "list") {
     ShowTips(e, keywords);
+  } else if (command == "number") {
+    // The host never sets its locale, so it has C's: a load must not
+    // change that.
+    ShowTips(e, keywords);
+    std::printf("number: %.1f\n", 3.5);
   } else if (command == "sync") {
     std::printf("== before\n");
     ShowTips(e, keywords);
