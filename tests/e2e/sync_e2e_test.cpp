@@ -266,6 +266,17 @@ TEST_F(SyncEndToEnd, ThePasswordOfTheServerAddressIsNotLogged) {
   EXPECT_TRUE(LoggedSync("can't get tids! pid=1001, edition=2"));
 }
 
+// Without reader threads nobody spends the call budget: the stress run
+// must end all the same.
+TEST_F(SyncEndToEnd, AStressRunWithoutReaderThreadsEnds) {
+  Start("", kTips, "");
+  const ProcessResult run = host.RunHost({"stress", "0", "1", "10"});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.output.find("stress: 0 threads, 1 syncs, "), std::string::npos)
+      << run.output;
+}
+
 TEST_F(SyncEndToEnd, CleanupAndTheNextStartWaitForARunningSynchronisation) {
   Start(R"([{"path": "/fields", "delay": 0.5}])", kTips, "");
   // Two starts: the second waits for the first thread; clean-up waits for

@@ -207,7 +207,8 @@ void ShowTips(const Exports& e, const std::vector<uint32_t>& keywords) {
 // starts made back to back would keep the readers waiting nearly all the
 // time. With a call budget, each start therefore comes only after the
 // readers have made their share of the calls since the previous one, and
-// the readers go on until the whole budget is spent.
+// the readers go on until the whole budget is spent. Without readers there
+// is nobody to spend it, and nothing waits for it.
 int Stress(const Exports& e, int threads, int syncs, long budget) {
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
@@ -238,7 +239,8 @@ int Stress(const Exports& e, int threads, int syncs, long budget) {
       }
     });
   }
-  const long share = syncs > 0 ? budget / syncs : 0;
+  const long readersBudget = readers.empty() ? 0 : budget;
+  const long share = syncs > 0 ? readersBudget / syncs : 0;
   for (int i = 0; i < syncs; ++i) {
     const long due = calls + share;
     e.synchronization();
@@ -246,7 +248,7 @@ int Stress(const Exports& e, int threads, int syncs, long budget) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   e.cleanup();
-  while (calls < budget)
+  while (calls < readersBudget)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& reader : readers) reader.join();
