@@ -277,6 +277,22 @@ TEST_F(SyncEndToEnd, AStressRunWithoutReaderThreadsEnds) {
       << run.output;
 }
 
+// A host that returns from main while a synchronisation runs (the server
+// holds the fields replies) and another of its threads is inside the
+// exports: the exit must not use what it has already destroyed. The ASan
+// suite runs the instrumented host, which fails on such a use.
+TEST_F(SyncEndToEnd, AHostThatExitsMidSynchronisationEndsCleanly) {
+  Start(R"([{"path": "/fields", "delay": 0.3}])", kTips,
+        Tip("57", "Old", "Old"));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ProcessResult run = host.RunHost({"exit-during-sync", "200"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
 TEST_F(SyncEndToEnd, CleanupAndTheNextStartWaitForARunningSynchronisation) {
   Start(R"([{"path": "/fields", "delay": 0.5}])", kTips, "");
   // Two starts: the second waits for the first thread; clean-up waits for

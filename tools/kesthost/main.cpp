@@ -14,6 +14,10 @@
 //                                         (each tip id of 50 characters or
 //                                         more logs a record), made once
 //                                         GOFILE exists
+//   kesthost exit-during-sync MS          starts a synchronisation and a
+//                                         host thread that calls the exports
+//                                         without end, then returns from main
+//                                         after MS ms, without KestNetCleanup
 //   kesthost cleanup                      only KestNetCleanup
 //
 // Keyword ids are hexadecimal. Without --keywords they are read from the
@@ -276,13 +280,31 @@ void LogStorm(const Exports& e, long calls, const std::string& goFile) {
   }
 }
 
+// A host that ends while the library is still at work: its exit runs while
+// a synchronisation is under way and another host thread is inside an
+// export. The thread gets its own copy of the exports: main's frame is gone
+// by then.
+void ExitDuringSync(const Exports& e, int milliseconds) {
+  e.synchronization();
+  std::thread([exports = e] {
+    for (;;) {
+      for (const std::string& tid : TidsA(exports)) {
+        uint32_t length = 0;
+        exports.getA(tid.c_str(), 1, nullptr, &length);
+      }
+    }
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: kesthost [list|sync|number|cleanup] [--keywords 1,2,1A]\n"
                "       kesthost sync [--times N]\n"
                "       kesthost get TID KEYWORD\n"
                "       kesthost stress THREADS SYNCS [CALLS]\n"
-               "       kesthost logstorm CALLS [GOFILE]\n");
+               "       kesthost logstorm CALLS [GOFILE]\n"
+               "       kesthost exit-during-sync MS\n");
   return 2;
 }
 
@@ -349,6 +371,9 @@ int main(int argc, char** argv) {
     return result;
   } else if (command == "logstorm" && (rest.size() == 1 || rest.size() == 2)) {
     LogStorm(e, std::atol(rest[0].c_str()), rest.size() == 2 ? rest[1] : "");
+  } else if (command == "exit-during-sync" && rest.size() == 1) {
+    ExitDuringSync(e, std::atoi(rest[0].c_str()));
+    return 0;  // no KestNetCleanup: the process ends with the threads at work
   } else if (command != "cleanup") {
     return Usage();
   }
