@@ -201,7 +201,7 @@ std::mutex startLock;
 ProcessResult RunProcess(const std::string& program,
                          const std::vector<std::string>& arguments,
                          const std::string& workingFolder,
-                         int timeLimitSeconds) {
+                         std::chrono::milliseconds timeLimit) {
   ProcessResult result;
   Drain out;
   Drain err;
@@ -225,7 +225,7 @@ ProcessResult RunProcess(const std::string& program,
   }
 
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::seconds(timeLimitSeconds);
+      Clock::now() + timeLimit;
   BOOL created = FALSE;
   {
     std::lock_guard<std::mutex> lock(startLock);

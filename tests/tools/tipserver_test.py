@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/tipserver: the tip server's lookups, over HTTP on 127.0.0.1.
+"""tools/tipserver: its lookups and scripted replies, over HTTP on 127.0.0.1.
 
 A query value is matched as the raw bytes it decodes to, in UTF-8 or in the
 ANSI code page the server was started for; the tips file is the same for
@@ -61,7 +61,7 @@ class Server:
         self.folder.cleanup()
 
 
-class RawQueryBytes(unittest.TestCase):
+class TipServerTest(unittest.TestCase):
     def test_utf8_or_the_ansi_code_page(self):
         cases = [
             # options, request target, status
@@ -86,6 +86,12 @@ class RawQueryBytes(unittest.TestCase):
         finally:
             for server in servers.values():
                 server.__exit__()
+
+    def test_a_rule_answers_every_so_many_requests(self):
+        script = '[{"path": "/fields", "every": 2, "reply": "empty", "status": 500}]'
+        with Server("--script-json", script) as server:
+            self.assertEqual([server.status("/fields?tid=Caf%E9")
+                              for _ in range(5)], [500, 200, 500, 200, 500])
 
     def test_an_unknown_code_page_is_refused_at_start(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -44,6 +44,9 @@ that no rule answers gets the normal reply. A rule:
     "path":    the path alone, e.g. "/fields"
     "request": the request's number, counted from 1 over all requests
   "times":   how many matching requests it answers (default: all of them)
+  "every":   answers only every so many matching requests: the first, then
+             the one "every" later, ... (default 1: each of them); the
+             others go on to the next rule
   "reply":   what it answers with:
     "tips"    the normal reply (default; "status"/"delay"/"chunks" apply)
     "framed"  0xEA + "text" in UTF-8 + 0xEA ("text" default: normal payload)
@@ -198,7 +201,7 @@ class Script:
             bytes.fromhex(rule.get("hex", ""))  # a bad "hex" fails at start
             if kind == "filler" and not isinstance(rule.get("size"), int):
                 raise ValueError('a "filler" reply needs an integer "size"')
-        self.rules = [dict(rule, used=0) for rule in rules]
+        self.rules = [dict(rule, used=0, seen=0) for rule in rules]
 
     def take(self, number, target, path):
         """The first matching rule that is not used up, counted as used."""
@@ -210,6 +213,9 @@ class Script:
             if "request" in rule and rule["request"] != number:
                 continue
             if "times" in rule and rule["used"] >= rule["times"]:
+                continue
+            rule["seen"] += 1
+            if (rule["seen"] - 1) % int(rule.get("every", 1)) != 0:
                 continue
             rule["used"] += 1
             return rule
