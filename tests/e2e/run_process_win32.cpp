@@ -252,8 +252,12 @@ ProcessResult RunProcess(const std::string& program,
     startup.hStdInput = input;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
+    // No console of its own: under Wine a console comes with a conhost.exe,
+    // which outlives a child killed at the wrong moment and keeps the
+    // test's own output open, so that CTest waits on it. The child's output
+    // goes to the pipes all the same.
     created = CreateProcessW(application.c_str(), &commandLine[0], nullptr,
-                             nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, TRUE, DETACHED_PROCESS, nullptr,
                              folder.empty() ? nullptr : folder.c_str(),
                              &startup, &child);
     // Only the child holds the write ends now, so the pipes end with it.
