@@ -19,11 +19,22 @@ namespace {
 
 const char kLocaleName[] = "de_DE.UTF-8";
 
+// With LOCPATH set, glibc's newlocale keeps a copy of the path (made by
+// __argz_add_sep) for good, and libp11-kit, which libcurl brings in, calls
+// it when it loads: not a leak of the library's, so LeakSanitizer is told
+// to pass over it.
+const char kLeakSuppressions[] = "leak:__argz_add_sep\n";
+
 // kesthost number with LC_ALL=locale (and LOCPATH=folder when given).
 ProcessResult RunNumber(const HostFolder& host, const std::string& locale,
                         const std::string& folder) {
   std::vector<std::string> arguments = {"LC_ALL=" + locale};
-  if (!folder.empty()) arguments.push_back("LOCPATH=" + folder);
+  if (!folder.empty()) {
+    const std::string suppressions = folder + "/lsan.supp";
+    testing::WriteFileBytes(suppressions, kLeakSuppressions);
+    arguments.push_back("LOCPATH=" + folder);
+    arguments.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+  }
   arguments.push_back(host.File(KESTNET_E2E_HOST_NAME));
   arguments.push_back("number");
   return RunProcess("/usr/bin/env", arguments, host.Path(),
