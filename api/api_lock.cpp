@@ -4,17 +4,13 @@ namespace kestnet {
 
 namespace {
 
-// Made by static initialisation when the library is loaded, closed when it
-// is unloaded; nothing else runs at load.
-struct ApiLockHolder {
-  platform::Mutex* mutex = platform::CreateLocalMutex();
-  ~ApiLockHolder() { platform::DestroyMutex(mutex); }
-};
-
-ApiLockHolder apiLock;
+// Made by static initialisation when the library is loaded; nothing else
+// runs at load. Never destroyed: a host thread may still be inside an
+// export while the process exits, after the static objects are gone.
+platform::Mutex* const apiLock = platform::CreateLocalMutex();
 
 }  // namespace
 
-platform::Mutex* ApiLock() { return apiLock.mutex; }
+platform::Mutex* ApiLock() { return apiLock; }
 
 }  // namespace kestnet

@@ -8,6 +8,7 @@
 #include "api/export.h"
 #include "core/kest_net.h"
 #include "log/log_line.h"
+#include "log/log_text.h"
 #include "log/logger.h"
 
 namespace kestnet {
@@ -37,7 +38,8 @@ bool ServeTids(std::uint32_t* count, bool wanted, Deliver&& deliver) {
     for (std::size_t i = 0; i < n; ++i) {
       std::string_view tid = tips->TipId(i);
       if (tid.size() >= kTidSlot) {
-        LogLine("KestNetGetTidsA", "tid out of range, tid=%s", tid.data());
+        LogLine("KestNetGetTidsA", "tid out of range, tid=%s",
+                EscapeLogText(tid).c_str());
         tid = kEmptyText;
       }
       deliver(i, tid);

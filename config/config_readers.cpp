@@ -6,6 +6,7 @@
 #include "config/kest_config.h"
 #include "core/trim_spaces.h"
 #include "log/log_line.h"
+#include "log/log_text.h"
 
 namespace kestnet {
 
@@ -21,7 +22,7 @@ const char* AttributeText(const XmlNode& element, const char* name) {
 }
 
 // The white space that "%X" skips in the C locale. Written out so that the
-// process locale, which every load sets, cannot change the reading.
+// host's locale cannot change the reading.
 bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int HexDigitValue(char c) {
@@ -130,7 +131,7 @@ void KestConfig::ParseFields(TipTable& tips,
   // A field is found only through its keyword, so without keywords no tip
   // can be read.
   if (document == nullptr || keywords.empty()) return;
-  const XmlNode* section = document->FindChild("TIPS");
+  const XmlNode* section = FindTipsSection(*document);
   if (section == nullptr) return;
   XmlChildCursor cursor;
   for (const XmlNode* tip = section->FirstChild("TID", cursor); tip != nullptr;
@@ -148,7 +149,7 @@ void KestConfig::ParseFields(TipTable& tips,
     tips[tid] = std::move(fields);
     if (count != keywords.size()) {
       LogLine("KestConfig::ParseFields", "keys(size) != fields(size). tid=%s",
-              tid.c_str());
+              EscapeLogText(tid).c_str());
     }
   }
 }

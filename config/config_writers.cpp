@@ -39,19 +39,25 @@ void DropText(XmlNode& element) {
   if (element.value[0] != '\0') element.SetValue("");
 }
 
-// The first TIPS element among the top-level nodes, created at the end when
-// there is none. A comment reading "TIPS" is passed over here: the writer
-// never writes a comment's children, so tips put under it would be lost.
+// The TIPS section, created at the end when there is none.
 XmlNode& TipsSection(XmlDocument& document) {
-  XmlChildCursor cursor;
-  for (XmlNode* node = document.FirstChild("TIPS", cursor); node != nullptr;
-       node = document.NextChild("TIPS", cursor)) {
-    if (node->type == XmlNodeType::Element) return *node;
-  }
+  if (XmlNode* section = FindTipsSection(document)) return *section;
   return *document.AddChild(XmlNodeType::Element, "TIPS");
 }
 
 }  // namespace
+
+// A comment is passed over: the writer never writes a comment's children, so
+// tips put under it would be lost, and the readers must find the tips where
+// the writers put them.
+XmlNode* FindTipsSection(const XmlDocument& document) {
+  XmlChildCursor cursor;
+  for (XmlNode* node = document.FirstChild("TIPS", cursor); node != nullptr;
+       node = document.NextChild("TIPS", cursor)) {
+    if (node->type == XmlNodeType::Element) return node;
+  }
+  return nullptr;
+}
 
 XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,

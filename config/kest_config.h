@@ -72,6 +72,11 @@ class KestConfig {
 
 // --- Helpers of the readers and writers, shared with their tests.
 
+// The TIPS section: the first TIPS element among the top-level nodes, the
+// one both the readers and the writers use; a comment reading "TIPS" is
+// never a section. nullptr when there is none.
+XmlNode* FindTipsSection(const XmlDocument& document);
+
 // The number in text read as "%X" reads it: leading white space, an optional
 // sign, an optional 0x, hex digits of either case up to the first other
 // byte, kept modulo 2^32; 0 when there is no hex digit.

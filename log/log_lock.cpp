@@ -4,17 +4,14 @@ namespace kestnet {
 
 namespace {
 
-// Made by static initialisation when the library is loaded and closed when
-// it is unloaded, like the ApiLock.
-struct LogLockHolder {
-  platform::Mutex* mutex = platform::CreateMachineMutex("Global\\XXX_LOG_H_XXX_");
-  ~LogLockHolder() { platform::DestroyMutex(mutex); }
-};
-
-LogLockHolder logLock;
+// Made by static initialisation when the library is loaded, like the
+// ApiLock, and like it never destroyed: the synchronisation thread may
+// still log while the process exits.
+platform::Mutex* const logLock =
+    platform::CreateMachineMutex("Global\\XXX_LOG_H_XXX_");
 
 }  // namespace
 
-platform::Mutex* LogLock() { return logLock.mutex; }
+platform::Mutex* LogLock() { return logLock; }
 
 }  // namespace kestnet

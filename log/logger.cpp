@@ -34,7 +34,7 @@ Logger* Logger::Instance() {
 int Logger::Append(const char* text) {
   if (text == nullptr) return 0;
   std::lock_guard<std::mutex> lock(mutex);
-  AppendLocked(text, std::strlen(text));
+  AppendLocked(text, std::strlen(text), nullptr, 0);
   return 0;
 }
 
@@ -42,11 +42,15 @@ void Logger::AppendRecord(const char* timestamp, const char* line) {
   const std::size_t stampLength = std::strlen(timestamp);
   const std::size_t lineLength = std::strlen(line);
   std::lock_guard<std::mutex> lock(mutex);
-  AppendLocked(timestamp, stampLength);
-  AppendLocked(line, lineLength);
+  AppendLocked(timestamp, stampLength, line, lineLength);
 }
 
-void Logger::AppendLocked(const char* text, std::size_t textLength) {
+// The room is checked for both pieces at once: a flush between them would
+// write a block that ends in a bare timestamp, and another process's block
+// could land between the halves.
+void Logger::AppendLocked(const char* first, std::size_t firstLength,
+                          const char* second, std::size_t secondLength) {
+  const std::size_t textLength = firstLength + secondLength;
   if (logBuffer == nullptr || textLength == 0 || textLength > kBufferLimit) {
     return;
   }
@@ -56,8 +60,12 @@ void Logger::AppendLocked(const char* text, std::size_t textLength) {
     // given up so that the newest records are kept.
     length = 0;
   }
-  std::memcpy(logBuffer + length, text, textLength + 1);
+  std::memcpy(logBuffer + length, first, firstLength);
+  if (secondLength > 0) {
+    std::memcpy(logBuffer + length + firstLength, second, secondLength);
+  }
   length += textLength;
+  logBuffer[length] = '\0';
 }
 
 int Logger::Flush() {
@@ -67,16 +75,32 @@ int Logger::Flush() {
 }
 
 void Logger::FlushLocked() {
-  platform::Mutex* fileLock = LogLock();
-  platform::LockMutex(fileLock);
-  if (logBuffer != nullptr && length > 0) {
+  // Released on every way out: a lock left held would stop every later
+  // flush of every process that shares the log, KestNetCleanup's included.
+  struct FileLockGuard {
+    platform::Mutex* lock = LogLock();
+    FileLockGuard() { platform::LockMutex(lock); }
+    ~FileLockGuard() { platform::UnlockMutex(lock); }
+    FileLockGuard(const FileLockGuard&) = delete;
+    FileLockGuard& operator=(const FileLockGuard&) = delete;
+  } fileLock;
+  if (logBuffer == nullptr || length == 0) return;
+  bool written = false;
+  try {
+#if KESTNET_TEST_SEAMS
+    if (flushFault != nullptr) flushFault();
+#endif
     const char* mode = platform::CanOpenForReading(logPath) ? "a" : "w";
-    if (platform::WriteTextFile(logPath, mode, logBuffer, length)) {
-      length = 0;
-      logBuffer[0] = '\0';
-    }
+    written = platform::WriteTextFile(logPath, mode, logBuffer, length);
+  } catch (...) {
+    // Out of memory while writing: like a file that would not open, the
+    // text stays for the next flush. Logging never fails its caller.
+    written = false;
   }
-  platform::UnlockMutex(fileLock);
+  if (written) {
+    length = 0;
+    logBuffer[0] = '\0';
+  }
 }
 
 #if KESTNET_TEST_SEAMS
@@ -88,6 +112,11 @@ std::string Logger::BufferedTextForTests() {
 void Logger::SetLogPathForTests(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex);
   logPath = path;
+}
+
+void Logger::SetFlushFaultForTests(void (*fault)()) {
+  std::lock_guard<std::mutex> lock(mutex);
+  flushFault = fault;
 }
 
 void Logger::ClearForTests() {

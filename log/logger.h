@@ -21,10 +21,12 @@ class Logger {
   // buffer, is dropped. Flushes first when the text would not fit.
   int Append(const char* text);
   // Appends a record's timestamp and message line together, so records
-  // from several threads never interleave.
+  // from several threads never interleave; flushes first when the whole
+  // record would not fit, so a record is never split between two blocks.
   void AppendRecord(const char* timestamp, const char* line);
   // Writes the buffer to the log file (appending, or creating it) under the
-  // LogLock and empties it; keeps the text when the file cannot be opened.
+  // LogLock and empties it; keeps the text when the file cannot be opened
+  // or the write fails. Never throws.
   int Flush();
 
   const std::string& LogPath() const { return logPath; }
@@ -34,17 +36,27 @@ class Logger {
   std::string BufferedTextForTests();
   void SetLogPathForTests(const std::string& path);
   void ClearForTests();
+  // Tests only: fault() runs in every later flush just before the file is
+  // written, under the LogLock; one that throws stands for a write that runs
+  // out of memory. nullptr ends it.
+  void SetFlushFaultForTests(void (*fault)());
 #endif
 
  private:
   Logger();
-  void AppendLocked(const char* text, std::size_t length);
+  // Appends first and then second (second may be null with length 0) as
+  // one text: both go into the same block of the file.
+  void AppendLocked(const char* first, std::size_t firstLength,
+                    const char* second, std::size_t secondLength);
   void FlushLocked();
 
   std::mutex mutex;      // guards everything below
   std::string logPath;   // host program's folder + "kestnet.log"
   char* logBuffer;       // kBufferLimit + 1 bytes, or null
   std::size_t length = 0;
+#if KESTNET_TEST_SEAMS
+  void (*flushFault)() = nullptr;
+#endif
 };
 
 }  // namespace kestnet

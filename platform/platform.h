@@ -103,13 +103,20 @@ bool SetAnsiCodePageForTests(const char* name);
 // given on POSIX.
 std::string PathForRecords(const std::string& path);
 
-// Sets the process locale of every category to the user's default.
-void SetUserDefaultLocale();
-
-// Reads a whole file as raw bytes into a buffer of exactly its size.
-// False when it cannot be opened or is not a regular file (a folder).
+// Reads a whole file as raw bytes into a buffer of exactly its size,
+// reading until the end of the file. False when it cannot be opened, is not
+// a regular file (a folder), a read fails, or its end comes at another size
+// than the one taken when it was opened (another writer cut or extended it
+// meanwhile): a part of a file must never pass for the whole.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
+
+#if KESTNET_TEST_SEAMS
+// Tests only: hook(path) runs in ReadWholeFile after the size is taken and
+// before the bytes are read, where another writer could change the file;
+// nullptr ends it.
+void SetReadHookForTests(void (*hook)(const std::string& path));
+#endif
 
 // Writes the bytes to a new file in the folder of path, flushes it to disk
 // and then puts it in place of path in one step. False, with path as it

@@ -9,6 +9,7 @@ packages=(
   # The published tip site (tools/publish) served by nginx, in the tests and
   # ./dev serve; openssl makes the tests' CA and certificate.
   nginx openssl
+  locales  # the sources localedef makes a test's own user locale from
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
   # Peers and tools of ./dev bench only: the XML and log peers, the curl

@@ -10,6 +10,7 @@
 
 #include "core/text_convert.h"
 #include "log/log_line.h"
+#include "log/log_text.h"
 #include "platform/platform.h"
 #include "sync/url_redact.h"
 
@@ -139,7 +140,7 @@ int KestServer::GetSyncData(const std::string& url, std::string& reply) {
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
     LogLine("KestServer::GetSyncData", "curl_easy_perform() failed: %s. url=%s",
-            curl_easy_strerror(code), RedactUrl(url).c_str());
+            curl_easy_strerror(code), EscapeLogText(RedactUrl(url)).c_str());
   } else {
     GetRevData(reply);
   }

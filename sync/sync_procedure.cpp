@@ -7,6 +7,7 @@
 #include "config/kest_config.h"
 #include "core/kest_net.h"
 #include "log/log_line.h"
+#include "log/log_text.h"
 #include "sync/kest_server.h"
 #include "sync/query_escape.h"
 #include "sync/reply_parser.h"
@@ -58,8 +59,9 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
 
   const std::string tidReply = FetchWithRetry(TidsUrl(k));
   if (tidReply.empty()) {
-    LogLine(kMethod, "can't get tids! pid=%s, edition=%s", k.PidId().c_str(),
-            k.Edition().c_str());
+    LogLine(kMethod, "can't get tids! pid=%s, edition=%s",
+            EscapeLogText(k.PidId()).c_str(),
+            EscapeLogText(k.Edition()).c_str());
     return 0;
   }
   std::vector<std::string> tids;
@@ -75,14 +77,15 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
     for (const std::string& tid : tids) {
       const std::string reply = FetchWithRetry(FieldsUrl(k, tid));
       if (reply.empty()) {
-        LogLine(kMethod, "can't get fields! pid=%s, tid=%s", k.PidId().c_str(),
-                tid.c_str());
+        LogLine(kMethod, "can't get fields! pid=%s, tid=%s",
+                EscapeLogText(k.PidId()).c_str(), EscapeLogText(tid).c_str());
         continue;
       }
       FieldList fields;
       ParseFieldReply(reply, fields);
       if (k.Keywords().size() > fields.size()) {
-        LogLine(kMethod, "keys(size) > fields(size). tid=%s", tid.c_str());
+        LogLine(kMethod, "keys(size) > fields(size). tid=%s",
+                EscapeLogText(tid).c_str());
       }
       config.WriteFields(tid, fields);
       (*newTips)[tid] = BuildFieldTable(fields, k.Keywords());

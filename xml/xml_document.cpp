@@ -13,9 +13,8 @@ XmlDocument::XmlDocument() : XmlNode(XmlNodeType::Document) {}
 XmlDocument::~XmlDocument() { ClearChildren(); }
 
 bool XmlDocument::LoadFile(const std::string& path) {
-  // The narrow path is turned into the system's file name under the process
-  // locale, so the locale is set before every open.
-  platform::SetUserDefaultLocale();
+  // The process locale belongs to the host: nothing here depends on it, and
+  // the platform turns the path into the system's file name itself.
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
   try {

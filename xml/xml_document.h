@@ -25,7 +25,7 @@ class XmlDocument final : public XmlNode {
   // Destroys the tree, then releases text.
   ~XmlDocument();
 
-  // Sets the user's default locale, reads the file whole and parses it.
+  // Reads the file whole and parses it; the process locale is left as it is.
   // False when the file cannot be read (the document stays as it was) or
   // does not parse (the document is left empty, without text).
   bool LoadFile(const std::string& path);

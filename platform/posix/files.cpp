@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,11 +86,14 @@ void RemoveStaleTemporaries(const std::string& path) {
   closedir(entries);
 }
 
+#if KESTNET_TEST_SEAMS
+void (*readHook)(const std::string& path) = nullptr;
+#endif
+
 }  // namespace
 
 std::string PathForRecords(const std::string& path) { return path; }
 
-void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
 
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size) {
@@ -103,19 +105,33 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
     return false;
   }
   const std::size_t length = static_cast<std::size_t>(info.st_size);
+#if KESTNET_TEST_SEAMS
+  if (readHook != nullptr) readHook(path);
+#endif
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[length > 0 ? length : 1]);
   if (!buffer) {
     close(file);
     return false;
   }
+  // A read may bring less than asked without the file ending: read on to
+  // the end, which must come exactly at the size taken above.
+  bool whole = true;
   std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = read(file, buffer.get() + done, length - done);
+  for (;;) {
+    char past = 0;  // a byte past the size: there must be none
+    const bool full = done == length;
+    const ssize_t got = read(file, full ? &past : buffer.get() + done,
+                             full ? 1 : length - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got == 0) break;
+    if (got < 0 || full) {
+      whole = false;
+      break;
+    }
     done += static_cast<std::size_t>(got);
   }
   close(file);
+  if (!whole || done != length) return false;
   data = std::move(buffer);
   size = done;
   return true;
@@ -159,11 +175,10 @@ bool CanOpenForReading(const std::string& path) {
 
 bool WriteTextFile(const std::string& path, const char* mode, const char* text,
                    std::size_t length) {
-  std::FILE* file = std::fopen(path.c_str(), mode);
-  if (file == nullptr) return false;
   // Text mode on Windows stores "\n" as CR LF; do the same so both builds
   // write the same bytes. Whole runs between line ends are copied at once:
-  // this is the log's hot path.
+  // this is the log's hot path. The copy is made before the file is opened,
+  // so running out of memory leaves no file open.
   std::string bytes;
   bytes.reserve(length + length / 32 + 16);
   const char* at = text;
@@ -176,9 +191,17 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
     bytes += "\r\n";
     at = stop + 1;
   }
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) return false;
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
   return true;
 }
+
+#if KESTNET_TEST_SEAMS
+void SetReadHookForTests(void (*hook)(const std::string& path)) {
+  readHook = hook;
+}
+#endif
 
 }  // namespace kestnet::platform

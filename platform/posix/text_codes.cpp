@@ -29,14 +29,25 @@ constexpr char16_t kCp1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::mutex ansiNameMutex;
-std::string ansiName = "CP1252";
-unsigned ansiGeneration = 0;  // guarded by ansiNameMutex
+// The ANSI code page's iconv name. Never destroyed: the synchronisation
+// thread converts replies while the process exits, after the static objects
+// are gone.
+struct AnsiCodePage {
+  std::mutex mutex;
+  std::string name = "CP1252";  // guarded by mutex
+  unsigned generation = 0;      // guarded by mutex
+};
+
+AnsiCodePage& Ansi() {
+  static AnsiCodePage* const ansi = new AnsiCodePage;
+  return *ansi;
+}
 
 std::string AnsiName(unsigned* generation) {
-  std::lock_guard<std::mutex> lock(ansiNameMutex);
-  if (generation != nullptr) *generation = ansiGeneration;
-  return ansiName;
+  AnsiCodePage& ansi = Ansi();
+  std::lock_guard<std::mutex> lock(ansi.mutex);
+  if (generation != nullptr) *generation = ansi.generation;
+  return ansi.name;
 }
 
 // Units produced by one conversion before they are copied out.
@@ -277,9 +288,10 @@ bool SetAnsiCodePageForTests(const char* name) {
   iconv_t probe = iconv_open("UTF-16LE", name);
   if (probe == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(probe);
-  std::lock_guard<std::mutex> lock(ansiNameMutex);
-  ansiName = name;
-  ++ansiGeneration;
+  AnsiCodePage& ansi = Ansi();
+  std::lock_guard<std::mutex> lock(ansi.mutex);
+  ansi.name = name;
+  ++ansi.generation;
   return true;
 }
 #endif

@@ -4,7 +4,7 @@
 #include <share.h>
 #include <windows.h>
 
-#include <clocale>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -152,13 +152,16 @@ void RemoveStaleTemporaries(const std::string& path) {
   FindClose(search);
 }
 
+#if KESTNET_TEST_SEAMS
+void (*readHook)(const std::string& path) = nullptr;
+#endif
+
 }  // namespace
 
 std::string PathForRecords(const std::string& path) {
   return NarrowText(CodePage::Ansi, WideText(CodePage::Utf8, path));
 }
 
-void SetUserDefaultLocale() { std::setlocale(LC_ALL, ""); }
 
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size) {
@@ -178,25 +181,41 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
     return false;
   }
   const std::size_t total = static_cast<std::size_t>(length.QuadPart);
+#if KESTNET_TEST_SEAMS
+  if (readHook != nullptr) readHook(path);
+#endif
   std::unique_ptr<char[]> buffer(
       new (std::nothrow) char[total > 0 ? total : 1]);
   if (!buffer) {
     CloseHandle(file);
     return false;
   }
+  // A read may bring less than asked without the file ending: read on to
+  // the end, which must come exactly at the size taken above.
+  bool whole = true;
   std::size_t done = 0;
-  while (done < total) {
+  for (;;) {
+    char past = 0;  // a byte past the size: there must be none
+    const bool full = done == total;
     const std::size_t left = total - done;
-    const DWORD chunk =
-        left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    const DWORD chunk = full                 ? 1
+                        : left > 0x40000000u ? 0x40000000u
+                                             : static_cast<DWORD>(left);
     DWORD got = 0;
-    if (!ReadFile(file, buffer.get() + done, chunk, &got, nullptr) ||
-        got == 0) {
+    if (!ReadFile(file, full ? &past : buffer.get() + done, chunk, &got,
+                  nullptr)) {
+      whole = false;
+      break;
+    }
+    if (got == 0) break;
+    if (full) {
+      whole = false;
       break;
     }
     done += got;
   }
   CloseHandle(file);
+  if (!whole || done != total) return false;
   data = std::move(buffer);
   size = done;
   return true;
@@ -244,5 +263,11 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   std::fclose(file);
   return true;
 }
+
+#if KESTNET_TEST_SEAMS
+void SetReadHookForTests(void (*hook)(const std::string& path)) {
+  readHook = hook;
+}
+#endif
 
 }  // namespace kestnet::platform

@@ -70,7 +70,9 @@ TEST_F(ExportTest, TipIdsComeInAscendingByteOrder) {
 
 TEST_F(ExportTest, TipIdOfFiftyCharactersLeavesItsSlotEmptyAndIsLogged) {
   const std::string fits(49, 'a');
-  const std::string tooLong(50, 'b');
+  // Tip ids come from the server and kest.xml: a line end in one is
+  // escaped in the record.
+  const std::string tooLong = std::string(48, 'b') + "\r\n";
   Publish({{fits, Fields({{1, "v"}})},
            {tooLong, Fields({{1, "v"}})},
            {"c", Fields({{1, "v"}})}});
@@ -80,7 +82,7 @@ TEST_F(ExportTest, TipIdOfFiftyCharactersLeavesItsSlotEmptyAndIsLogged) {
   EXPECT_EQ(Slots(data, 3), (std::vector<std::string>{fits, "", "c"}));
   const std::string log = Logger::Instance()->BufferedTextForTests();
   EXPECT_NE(log.find("[kestnet] KestNetGetTidsA: tid out of range, tid=" +
-                     tooLong + "\n"),
+                     std::string(48, 'b') + "\\r\\n\n"),
             std::string::npos)
       << log;
 }

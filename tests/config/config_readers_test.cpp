@@ -127,6 +127,10 @@ TEST_F(ConfigTest, TipsAreReadWithTheirEdgeCases) {
       {"id trimmed of spaces",
        "<TID id=\" 57 \"><FIELD name=\"title\">t</FIELD></TID>",
        "57{1:title=t}", "57"},
+      {"control bytes and backslashes of the id escaped in its record",
+       "<TID id=\"5\t7\r\n[kestnet] X\\\"><FIELD "
+       "name=\"title\">t</FIELD></TID>",
+       "5\t7\r\n[kestnet] X\\{1:title=t}", "5\\t7\\r\\n[kestnet] X\\\\"},
       {"every keyword: no record",
        "<TID id=\"57\"><FIELD name=\"title\">t</FIELD>"
        "<FIELD name=\"body\">b</FIELD></TID>",

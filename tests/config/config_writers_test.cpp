@@ -227,15 +227,25 @@ TEST_F(ConfigTest, ElementTextsGoWhenTheElementGetsChildren) {
   }
 }
 
+// Writers and readers take the same TIPS: what a synchronisation stored
+// is served at the next start.
 TEST_F(ConfigTest, ACommentNamedTipsDoesNotSwallowTheTips) {
-  WriteConfig("<!--TIPS-->\n");
+  WriteConfig(std::string(kHostAndKeywords) + "<!--TIPS-->\n");
   const std::string saved = WriteAndSave(Path(), [](KestConfig& c) {
     c.WriteFields("57", {{"title", "t"}});
   });
-  EXPECT_EQ(
-      saved,
-      "C(TIPS) E(TIPS){E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"t\"}}");
-  EXPECT_EQ(Tree(*Open()), saved);
+  EXPECT_NE(
+      saved.find("C(TIPS) "
+                 "E(TIPS){E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"t\"}}"),
+      std::string::npos)
+      << saved;
+  auto config = Open();
+  EXPECT_EQ(Tree(*config), saved);
+  KeywordTable keywords;
+  config->ParseKeys(keywords);
+  TipTable tips;
+  config->ParseFields(tips, keywords);
+  EXPECT_EQ(Show(tips), "57{1:title=t}");
 }
 
 TEST_F(ConfigTest, AFileThatWouldReadAsUtf8GetsAMarkerAndLoads) {

@@ -141,8 +141,8 @@ TEST_F(CodePage936EndToEnd, ASynchronisationStoresChineseRepliesAsItsBytes) {
   TipServerProcess server;
   ASSERT_TRUE(host.Ready());
   // The server lists 57 and 中文; the second is asked for by its code page
-  // 936 bytes, escaped, which the server's own lookup would read as UTF-8:
-  // the script answers it. 한 has no form in code page 936.
+  // 936 bytes, escaped, which the server (started for code page 1252) does
+  // not know: the script answers it. 한 has no form in code page 936.
   ASSERT_TRUE(server.Start(
       R"([{"target": "/fields?tid=%D6%D0%CE%C4", "reply": "framed",
            "text": "title=\u4e2d\u6587\u6807\u9898*body=\u5e2e\u52a9"}])",
@@ -197,6 +197,24 @@ TEST_F(CodePage1252EndToEnd, TheSameRepliesLoseWhatCodePage1252Lacks) {
                     "== after", "tips: 1", "tip ids (ANSI): 57",
                     "tip ids (UTF-16): 57", "tip 57", "  1: Café", "  2: ??"}));
   EXPECT_EQ(host.Config(), Xml(server.BaseUrl(), Tip("57", "Caf\xE9", "??")));
+}
+
+// The library asks for a tip by its ANSI bytes (Caf%E9); the server knows
+// the tip by its characters and finds it in either form.
+TEST_F(CodePage1252EndToEnd, ATipIdOutsideAsciiIsAskedForAndFound) {
+  HostFolder host;
+  TipServerProcess server;
+  ASSERT_TRUE(host.Ready());
+  ASSERT_TRUE(server.Start(
+      "", R"({"pid_obj": "list", "tid_obj": "fields", "products": {"1001": {
+               "tips": {"Caf\u00e9": {"title": "Espresso", "body": "b"}}}}})"));
+  host.WriteConfig(Xml(server.BaseUrl(), ""));
+  EXPECT_EQ(Sync(host), Joined({"tips: 1", "tip ids (ANSI): Caf\xE9",
+                                "tip ids (UTF-16): Café", "tip Café",
+                                "  1: Espresso", "  2: b"}));
+  EXPECT_EQ(server.RequestLog(),
+            (std::vector<std::string>{"/list?pid=1001&edtion=2",
+                                      "/fields?tid=Caf%E9"}));
 }
 
 }  // namespace

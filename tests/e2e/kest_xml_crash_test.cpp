@@ -2,20 +2,30 @@
 // synchronises in a loop against a tip server whose replies alternate
 // between two versions of one tip, beside a kest.xml of a few megabytes
 // (tips the host does not serve, which every save writes again), and is
-// killed with SIGKILL after a random time; this is repeated a bounded
-// number of times. After each kill the file must load with the library's
-// own parser and hold exactly one of the two contents a save can write,
-// and the next save removes the temporary file a killed save left.
+// killed at a random moment by RunProcess's time limit: SIGKILL on POSIX,
+// TerminateProcess on Windows. After each kill the file must load with the
+// library's own parser and hold exactly one of the two contents a save can
+// write, and a save afterwards removes the temporary files the killed saves
+// left.
 //
-// POSIX only: the kill is coreutils' timeout sending SIGKILL to the host
-// (--foreground: to the host alone, so that timeout lives to report it).
+// KESTNET_CRASH_KILLS sets the number of kills (default: a short run for the
+// test suite; ./dev crash asks for more); the Windows build makes a tenth of
+// them, since a process starts far more slowly under Wine. A few hosts, each
+// in a folder of its own, are killed side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/host_folder.h"
@@ -26,11 +36,8 @@
 namespace kestnet::tests {
 namespace {
 
-constexpr int kRounds = 40;
-// The random moments of the kill: the first synchronisation starts after
-// the host has loaded the library and the file, and each one rewrites it.
-constexpr int kEarliestKillMs = 20;
-constexpr int kLatestKillMs = 1200;
+constexpr int kDefaultKills = 40;
+constexpr int kWorkers = 4;
 // Tips the host does not serve (they have no keyword field), to make every
 // save a few megabytes long.
 constexpr int kUnservedTips = 300;
@@ -55,93 +62,135 @@ std::string UnservedTips() {
   return tips;
 }
 
-// Tip 57 says "one" in the normal reply; the script makes every second
-// fields request say "two", for more requests than the test makes.
+// Tip 57 says "one" in the normal reply; every second fields request gets
+// "two" instead.
 const char kTips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
   "1001": {"tips": {"57": {"title": "one"}}}}})";
+const char kAlternating[] =
+    R"([{"path": "/fields", "every": 2, "reply": "framed", "text": "title=two"}])";
 
-std::string AlternatingScript(int rules) {
-  std::string script = "[";
-  for (int i = 0; i < rules; ++i) {
-    script += std::string(i > 0 ? "," : "") +
-              R"({"path": "/fields", "times": 1, "reply": )" +
-              (i % 2 == 0 ? R"("framed", "text": "title=two"})" : R"("tips"})");
-  }
-  return script + "]";
+int Kills() {
+  const char* asked = std::getenv("KESTNET_CRASH_KILLS");
+  const int kills = asked != nullptr ? std::atoi(asked) : kDefaultKills;
+  return std::max(1, kills / KESTNET_CRASH_KILL_SHARE);
 }
 
 std::set<std::string> TemporaryFiles(const HostFolder& host) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(host.Path())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("kest.xml.tmp.", 0) == 0) names.insert(name);
+    if (name.rfind("kest.xml.tmp.", 0) == 0) names.insert(host.Path() + "/" + name);
   }
   return names;
 }
 
+struct Tally {
+  std::mutex mutex;
+  int killed = 0;
+  int asOne = 0;
+  int asTwo = 0;
+  // Each killed save leaves its temporary file until a later save in that
+  // folder removes it: the names seen tell how many kills hit a save.
+  std::set<std::string> interrupted;
+  std::vector<std::string> faults;  // the first few, for the report
+
+  void Fault(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (faults.size() < 10) faults.push_back(what);
+  }
+};
+
 TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
-  HostFolder host;
-  ASSERT_TRUE(host.Ready());
   TipServerProcess server;
-  ASSERT_TRUE(server.Start(AlternatingScript(2000), kTips));
+  ASSERT_TRUE(server.Start(kAlternating, kTips));
   const std::string unserved = UnservedTips();
   const std::string one = Xml(server.BaseUrl(), "one", unserved);
   const std::string two = Xml(server.BaseUrl(), "two", unserved);
-  host.WriteConfig(one);
 
-  // One synchronisation run to its end writes the other content: the two
-  // contents are what the library saves.
-  const ProcessResult clean = host.RunHost({"sync", "--keywords", "1"});
-  ASSERT_EQ(clean.exitCode, 0) << clean.errors;
-  ASSERT_TRUE(host.Config() == two) << "a clean run wrote something else";
-
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> moment(kEarliestKillMs, kLatestKillMs);
-  int killed = 0;
-  int asOne = 0;
-  // Each killed save leaves its temporary file, until a later save of
-  // another host removes it: the names seen tell how many kills hit a save.
-  std::set<std::string> interrupted;
-  for (int round = 0; round < kRounds; ++round) {
-    const int delay = moment(random);
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
-                 std::to_string(delay) + " ms");
-    const ProcessResult run = RunProcess(
-        "/usr/bin/timeout",
-        {"--foreground", "-s", "KILL", std::to_string(delay / 1000.0),
-         host.File(KESTNET_E2E_HOST_NAME), "sync", "--times", "100000",
-         "--keywords", "1"},
-        host.Path(), HostFolder::kTimeLimitSeconds);
-    ASSERT_TRUE(run.started);
-    ASSERT_FALSE(run.timedOut);
-    // timeout exits with 128 + 9 when it had to kill the host.
-    killed += run.exitCode == 137 ? 1 : 0;
-
-    XmlDocument document;
-    ASSERT_TRUE(document.LoadFile(host.File("kest.xml")))
-        << "kest.xml does not load";
-    const std::string bytes = host.Config();
-    ASSERT_TRUE(bytes == one || bytes == two)
-        << "kest.xml is neither content: " << bytes.size() << " bytes";
-    asOne += bytes == one ? 1 : 0;
-    const std::set<std::string> left = TemporaryFiles(host);
-    interrupted.insert(left.begin(), left.end());
+  std::vector<std::unique_ptr<HostFolder>> hosts;
+  for (int i = 0; i < kWorkers; ++i) {
+    hosts.push_back(std::make_unique<HostFolder>());
+    ASSERT_TRUE(hosts.back()->Ready());
+    hosts.back()->WriteConfig(one);
   }
-  EXPECT_EQ(killed, kRounds);
 
-  // The host starts and synchronises as usual over what the kills left.
-  const ProcessResult after = host.RunHost({"sync", "--keywords", "1"});
-  EXPECT_EQ(after.exitCode, 0) << after.errors;
-  const std::string bytes = host.Config();
-  EXPECT_TRUE(bytes == one || bytes == two);
+  // One synchronisation run to its end writes one of the two contents: they
+  // are what the library saves. Its length sets the scale of the kill
+  // moments, so that they fall into the start, the load and the loop of
+  // saves alike, on a fast machine and under Wine.
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult clean = hosts[0]->RunHost({"sync", "--keywords", "1"});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(clean.exitCode, 0) << clean.errors;
+  ASSERT_TRUE(hosts[0]->Config() == one || hosts[0]->Config() == two)
+      << "a clean run wrote something else";
+  const long earliest = std::max<long>(10, took.count() / 10);
+  const long latest = std::max<long>(earliest + 1, took.count() * 5);
 
-  // The library never reads a temporary file, and the last save removed
-  // those of the killed hosts.
-  EXPECT_TRUE(TemporaryFiles(host).empty());
-  const int temporaries = static_cast<int>(interrupted.size());
-  ::testing::Test::RecordProperty("saves_interrupted", temporaries);
-  std::cout << "kills: " << killed << ", file held the first content " << asOne
-            << " times, saves interrupted: " << temporaries << "\n";
+  const int kills = Kills();
+  std::atomic<int> next{0};
+  Tally tally;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      const HostFolder& host = *hosts[w];
+      std::mt19937 random(std::random_device{}());
+      std::uniform_int_distribution<long> moment(earliest, latest);
+      for (int round = next++; round < kills; round = next++) {
+        const long delay = moment(random);
+        const std::string at = "kill " + std::to_string(round) + " after " +
+                               std::to_string(delay) + " ms: ";
+        const ProcessResult run =
+            RunProcess(host.File(KESTNET_E2E_HOST_NAME),
+                       {"sync", "--times", "100000", "--keywords", "1"},
+                       host.Path(), std::chrono::milliseconds(delay));
+        if (!run.started || !run.timedOut) {
+          tally.Fault(at + "the host was not killed: " + run.errors);
+          continue;
+        }
+        XmlDocument document;
+        const bool loads = document.LoadFile(host.File("kest.xml"));
+        const std::string bytes = host.Config();
+        const std::set<std::string> left = TemporaryFiles(host);
+        std::lock_guard<std::mutex> lock(tally.mutex);
+        tally.interrupted.insert(left.begin(), left.end());
+        ++tally.killed;
+        tally.asOne += bytes == one ? 1 : 0;
+        tally.asTwo += bytes == two ? 1 : 0;
+        if (!loads || (bytes != one && bytes != two)) {
+          tally.faults.push_back(
+              at + "kest.xml " +
+              (loads ? "is neither content" : "does not load") + " (" +
+              std::to_string(bytes.size()) + " bytes)");
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(tally.killed, kills);
+  EXPECT_EQ(tally.asOne + tally.asTwo, tally.killed);
+
+  // The host starts and synchronises as usual over what the kills left, and
+  // its save removes the temporary files of the killed hosts, which the
+  // library never reads.
+  for (const auto& host : hosts) {
+    const ProcessResult after = host->RunHost({"sync", "--keywords", "1"});
+    EXPECT_EQ(after.exitCode, 0) << after.errors;
+    EXPECT_TRUE(host->Config() == one || host->Config() == two);
+    EXPECT_TRUE(TemporaryFiles(*host).empty());
+  }
+  const int temporaries = static_cast<int>(tally.interrupted.size());
+  RecordProperty("kills", tally.killed);
+  RecordProperty("saves_interrupted", temporaries);
+  std::cout << "crash: " << tally.killed << " of " << kills << " hosts killed ("
+            << KESTNET_CRASH_KILL_NAME << ", " << earliest << "-" << latest
+            << " ms after the start); kest.xml loaded every time and held the "
+               "one content "
+            << tally.asOne << " times, the other " << tally.asTwo << " times; "
+            << temporaries << " saves interrupted; "
+            << tally.faults.size() << " faults\n";
 }
 
 }  // namespace

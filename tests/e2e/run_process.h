@@ -6,6 +6,7 @@
 #ifndef KESTNET_TESTS_E2E_RUN_PROCESS_H
 #define KESTNET_TESTS_E2E_RUN_PROCESS_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,21 @@ struct ProcessResult {
 
 // Runs program (a full path; also its argv[0]) with arguments in the folder
 // workingFolder, stdin empty, and captures stdout and stderr. A program
-// still running after timeLimitSeconds is killed. A program that cannot be
-// executed gives exit code 127.
+// still running after timeLimit is killed (SIGKILL on POSIX,
+// TerminateProcess on Windows) and reported as timedOut. A program that
+// cannot be executed gives exit code 127.
 ProcessResult RunProcess(const std::string& program,
                          const std::vector<std::string>& arguments,
                          const std::string& workingFolder,
-                         int timeLimitSeconds);
+                         std::chrono::milliseconds timeLimit);
+
+inline ProcessResult RunProcess(const std::string& program,
+                                const std::vector<std::string>& arguments,
+                                const std::string& workingFolder,
+                                int timeLimitSeconds) {
+  return RunProcess(program, arguments, workingFolder,
+                    std::chrono::seconds(timeLimitSeconds));
+}
 
 }  // namespace kestnet::tests
 

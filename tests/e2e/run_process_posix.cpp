@@ -79,7 +79,7 @@ int Reap(pid_t child, Clock::time_point deadline, bool& timedOut) {
 ProcessResult RunProcess(const std::string& program,
                          const std::vector<std::string>& arguments,
                          const std::string& workingFolder,
-                         int timeLimitSeconds) {
+                         std::chrono::milliseconds timeLimit) {
   ProcessResult result;
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
@@ -99,7 +99,7 @@ ProcessResult RunProcess(const std::string& program,
   const char* folder = workingFolder.c_str();
 
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::seconds(timeLimitSeconds);
+      Clock::now() + timeLimit;
   const pid_t child = fork();
   if (child == 0) {
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -203,7 +203,7 @@ std::mutex startLock;
 ProcessResult RunProcess(const std::string& program,
                          const std::vector<std::string>& arguments,
                          const std::string& workingFolder,
-                         int timeLimitSeconds) {
+                         std::chrono::milliseconds timeLimit) {
   ProcessResult result;
   Drain out;
   Drain err;
@@ -227,7 +227,7 @@ ProcessResult RunProcess(const std::string& program,
   }
 
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::seconds(timeLimitSeconds);
+      Clock::now() + timeLimit;
   BOOL created = FALSE;
   {
     std::lock_guard<std::mutex> lock(startLock);
@@ -254,8 +254,12 @@ ProcessResult RunProcess(const std::string& program,
     startup.hStdInput = input;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
+    // No console of its own: under Wine a console comes with a conhost.exe,
+    // which outlives a child killed at the wrong moment and keeps the
+    // test's own output open, so that CTest waits on it. The child's output
+    // goes to the pipes all the same.
     created = CreateProcessW(application.c_str(), &commandLine[0], nullptr,
-                             nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, TRUE, DETACHED_PROCESS, nullptr,
                              folder.empty() ? nullptr : folder.c_str(),
                              &startup, &child);
     // Only the child holds the write ends now, so the pipes end with it.

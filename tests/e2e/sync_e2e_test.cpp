@@ -230,6 +230,29 @@ TEST_F(SyncEndToEnd, TipIdsFromTheServerCannotReshapeARequest) {
   EXPECT_NE(host.Config().find("<TID id=\"a&b #x?y\">"), std::string::npos);
 }
 
+// Tip ids are the server's text: one holding a line end must not write a
+// record of the server's choosing. Tip a\r\n... has fewer fields than
+// keywords, tip b\r\n... has none to fetch.
+TEST_F(SyncEndToEnd, TipIdsFromTheServerCannotForgeLogRecords) {
+  const char tips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+    "1001": {"tids": ["a\r\n2026-01-01 00:00:00:000[kestnet] forged: a",
+                      "b\r\n2026-01-01 00:00:00:000[kestnet] forged: b\\"],
+             "tips": {"a\r\n2026-01-01 00:00:00:000[kestnet] forged: a":
+                          {"title": "t"}}}}})";
+  Start("", tips, "");
+  Sync();
+  const std::string log = host.Log();
+  EXPECT_EQ(log.find("\r\n2026-01-01"), std::string::npos) << log;
+  EXPECT_TRUE(
+      LoggedSync("keys(size) > fields(size). "
+                 "tid=a\\r\\n2026-01-01 00:00:00:000[kestnet] forged: a"))
+      << log;
+  EXPECT_TRUE(
+      LoggedSync("can't get fields! pid=1001, "
+                 "tid=b\\r\\n2026-01-01 00:00:00:000[kestnet] forged: b\\\\"))
+      << log;
+}
+
 TEST_F(SyncEndToEnd, ThePasswordOfTheServerAddressIsNotLogged) {
   ASSERT_TRUE(host.Ready());
   // Port 1 on loopback: nothing listens there.
@@ -241,6 +264,33 @@ TEST_F(SyncEndToEnd, ThePasswordOfTheServerAddressIsNotLogged) {
             std::string::npos)
       << log;
   EXPECT_TRUE(LoggedSync("can't get tids! pid=1001, edition=2"));
+}
+
+// Without reader threads nobody spends the call budget: the stress run
+// must end all the same.
+TEST_F(SyncEndToEnd, AStressRunWithoutReaderThreadsEnds) {
+  Start("", kTips, "");
+  const ProcessResult run = host.RunHost({"stress", "0", "1", "10"});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.output.find("stress: 0 threads, 1 syncs, "), std::string::npos)
+      << run.output;
+}
+
+// A host that returns from main while a synchronisation runs (the server
+// holds the fields replies) and another of its threads is inside the
+// exports: the exit must not use what it has already destroyed. The ASan
+// suite runs the instrumented host, which fails on such a use.
+TEST_F(SyncEndToEnd, AHostThatExitsMidSynchronisationEndsCleanly) {
+  Start(R"([{"path": "/fields", "delay": 0.3}])", kTips,
+        Tip("57", "Old", "Old"));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ProcessResult run = host.RunHost({"exit-during-sync", "200"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+  }
 }
 
 TEST_F(SyncEndToEnd, CleanupAndTheNextStartWaitForARunningSynchronisation) {

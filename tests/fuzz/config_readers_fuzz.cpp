@@ -30,7 +30,6 @@ using kestnet::FieldList;
 using kestnet::KestConfig;
 using kestnet::KeywordTable;
 using kestnet::TipTable;
-using kestnet::XmlChildCursor;
 using kestnet::XmlNode;
 using kestnet::XmlNodeType;
 using kestnet::fuzz::Check;
@@ -92,19 +91,9 @@ void CheckReaders(const KestConfig& config) {
   }
 }
 
-// The first TIPS element at the top, as the writers take it.
-const XmlNode* TipsElement(const XmlNode& document) {
-  XmlChildCursor cursor;
-  for (const XmlNode* node = document.FirstChild("TIPS", cursor);
-       node != nullptr; node = document.NextChild("TIPS", cursor)) {
-    if (node->type == XmlNodeType::Element) return node;
-  }
-  return nullptr;
-}
-
 void CheckWrittenTip(const KestConfig& config, const std::string& tid,
                      const FieldList& fields) {
-  const XmlNode* tips = TipsElement(*config.Document());
+  const XmlNode* tips = kestnet::FindTipsSection(*config.Document());
   Check(tips != nullptr, "a saved tip has a TIPS element");
   const XmlNode* tip = kestnet::FindChildWithAttribute(*tips, "TID", "id", tid);
   Check(tip != nullptr, "the written tip is in the saved file");

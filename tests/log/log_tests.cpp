@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <new>
 #include <regex>
 #include <set>
 #include <string>
@@ -8,8 +12,11 @@
 #include <vector>
 
 #include "log/log_line.h"
+#include "log/log_lock.h"
+#include "log/log_text.h"
 #include "log/logger.h"
 #include "log/timestamp.h"
+#include "platform/platform.h"
 #include "support/temp_folder.h"
 
 namespace kestnet {
@@ -38,6 +45,23 @@ TEST(TimestampTest, FormatsFieldsWithTheirPadding) {
   EXPECT_STREQ(out, "2026-05-03 09:04:05:012");
   FormatTimestamp({987, 12, 31, 23, 59, 59, 999}, out);
   EXPECT_STREQ(out, "987-12-31 23:59:59:999");
+}
+
+TEST(LogTextTest, ControlBytesAndBackslashesAreEscapedAllElseKept) {
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"57", "57"},
+      {"Caf\xE9 \x80\xFF ~!\"%s", "Caf\xE9 \x80\xFF ~!\"%s"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("\0\x01\x1F\x7F", 4), "\\x00\\x01\\x1F\\x7F"},
+      {"C:\\x\\", "C:\\\\x\\\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeLogText(c.text), c.logged) << c.text;
+  }
 }
 
 TEST_F(LogTest, RecordIsTimestampThenMethodAndMessage) {
@@ -86,6 +110,20 @@ TEST_F(LogTest, SeventeenBytesOnSixteenFreeFlushFirst) {
   EXPECT_EQ(logger->BufferedTextForTests(), "0123456789abcdefg");
 }
 
+// Room for the timestamp but not for the line after it: the whole record
+// goes to the next block, so the file never ends in a bare timestamp.
+TEST_F(LogTest, ARecordThatDoesNotFitStartsTheNextBlockWhole) {
+  const std::string filler(Logger::kBufferLimit - 30, 'a');
+  logger->Append(filler.c_str());
+  LogLine("KestNet::Synchronization", "begin sync");
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), filler);
+  const std::regex record(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:\\d{3}"
+      "\\[kestnet\\] KestNet::Synchronization: begin sync\n");
+  EXPECT_TRUE(std::regex_match(logger->BufferedTextForTests(), record))
+      << logger->BufferedTextForTests();
+}
+
 TEST_F(LogTest, EmptyAndOversizedTextsAreDropped) {
   logger->Append("");
   const std::string tooLong(Logger::kBufferLimit + 1, 'z');
@@ -114,6 +152,32 @@ TEST_F(LogTest, UnwritableFileKeepsTheTextForTheNextFlush) {
   logger->Flush();
   EXPECT_EQ(logger->BufferedTextForTests(), "kept\n");
   logger->SetLogPathForTests(folder.File("kestnet.log"));
+  logger->Flush();
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "kept\r\n");
+}
+
+// A write that throws (the stand-in allocates a copy of the buffer there)
+// must neither escape to the caller nor keep the LogLock: every later flush,
+// in this process and in every other one sharing the log, would wait on it
+// for ever. The lock is taken from another thread, since its owner could
+// take it again; that thread is left behind, blocked, when the lock is held.
+TEST_F(LogTest, AFlushWhoseWriteThrowsReleasesTheLogLock) {
+  logger->SetFlushFaultForTests([] { throw std::bad_alloc(); });
+  logger->Append("kept\n");
+  EXPECT_NO_THROW(logger->Flush());
+  logger->SetFlushFaultForTests(nullptr);
+  EXPECT_EQ(logger->BufferedTextForTests(), "kept\n");
+
+  auto taken = std::make_shared<std::promise<void>>();
+  std::future<void> done = taken->get_future();
+  std::thread([taken] {
+    platform::LockMutex(LogLock());
+    platform::UnlockMutex(LogLock());
+    taken->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the LogLock is still held";
+
   logger->Flush();
   EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "kept\r\n");
 }

@@ -166,6 +166,25 @@ TEST_F(KestServerTest, TransferErrorIsLoggedWithoutCredentials) {
                                     "http://***@" + host + "/drop")}));
 }
 
+// The address is built from kest.xml: a line end in it must not end the
+// record and start one of the file's choosing.
+TEST_F(KestServerTest, ControlBytesOfTheUrlAreEscapedInItsRecord) {
+  std::string reply;
+  KestServer::GetSyncData("http://127.0.0.1:1/x\r\n[kestnet] forged\\", reply);
+  const Records records = LoggedRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string& record = records[0];
+  const std::string head =
+      "[kestnet] KestServer::GetSyncData: curl_easy_perform() failed: ";
+  const std::string tail =
+      ". url=http://127.0.0.1:1/x\\r\\n[kestnet] forged\\\\";
+  EXPECT_TRUE(record.size() > head.size() + tail.size() &&
+              record.compare(0, head.size(), head) == 0 &&
+              record.compare(record.size() - tail.size(), tail.size(), tail) ==
+                  0)
+      << record;
+}
+
 // The server holds the request for 20 s at most, so a missing time-out shows
 // as a different record instead of a stalled test.
 TEST_F(KestServerTest, ServerThatNeverAnswersEndsAtTheTimeOut) {

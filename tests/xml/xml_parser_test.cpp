@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/platform.h"
 #include "xml/xml_document.h"
 #include "xml_test_support.h"
 
@@ -212,6 +215,47 @@ TEST(XmlParser, LoadFileKeepsTheTreeWhenTheFileCannotBeRead) {
   EXPECT_EQ(document.text, nullptr);
   ASSERT_TRUE(document.LoadFile(good));
   EXPECT_EQ(Dump(&document), "E(HOST)[url=\"u\"]");
+}
+
+// Another writer changes kest.xml between the size and the read. The part
+// that was read could parse (here it does), and the next save would then
+// write the cut tree back: only the whole file is a load.
+TEST(XmlParser, AFileCutOrExtendedWhileItIsReadFailsToLoad) {
+  test::TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  const std::string head = "<HOST url=\"u\"/>\r\n";
+  const std::string whole = head + "<TIPS><TID id=\"57\"/></TIPS>\r\n";
+  const struct {
+    const char* what;
+    void (*hook)(const std::string& path);
+    bool loads;
+  } cases[] = {
+      {"unchanged", nullptr, true},
+      {"cut after HOST",
+       [](const std::string& file) {
+         std::filesystem::resize_file(file,
+                                      std::strlen("<HOST url=\"u\"/>\r\n"));
+       },
+       false},
+      {"extended",
+       [](const std::string& file) {
+         std::ofstream(file, std::ios::binary | std::ios::app) << "<B/>";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+    XmlDocument document;
+    platform::SetReadHookForTests(c.hook);
+    const bool loaded = document.LoadFile(path);
+    platform::SetReadHookForTests(nullptr);
+    EXPECT_EQ(loaded, c.loads);
+    if (c.loads) {
+      EXPECT_EQ(Dump(&document),
+                "E(HOST)[url=\"u\"] E(TIPS){E(TID)[id=\"57\"]}");
+    }
+  }
 }
 
 }  // namespace

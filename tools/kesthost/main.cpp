@@ -8,10 +8,16 @@
 //                                         exports while SYNCS run (at least
 //                                         CALLS calls, spread over the SYNCS)
 //   kesthost get TID KEYWORD              one value's raw ANSI bytes
+//   kesthost number                       the tips, then 3.5 as printf
+//                                         writes it in the host's locale
 //   kesthost logstorm CALLS [GOFILE]      CALLS lists of the ANSI tip ids
 //                                         (each tip id of 50 characters or
 //                                         more logs a record), made once
 //                                         GOFILE exists
+//   kesthost exit-during-sync MS          starts a synchronisation and a
+//                                         host thread that calls the exports
+//                                         without end, then returns from main
+//                                         after MS ms, without KestNetCleanup
 //   kesthost cleanup                      only KestNetCleanup
 //
 // Keyword ids are hexadecimal. Without --keywords they are read from the
@@ -205,7 +211,8 @@ void ShowTips(const Exports& e, const std::vector<uint32_t>& keywords) {
 // starts made back to back would keep the readers waiting nearly all the
 // time. With a call budget, each start therefore comes only after the
 // readers have made their share of the calls since the previous one, and
-// the readers go on until the whole budget is spent.
+// the readers go on until the whole budget is spent. Without readers there
+// is nobody to spend it, and nothing waits for it.
 int Stress(const Exports& e, int threads, int syncs, long budget) {
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
@@ -236,7 +243,8 @@ int Stress(const Exports& e, int threads, int syncs, long budget) {
       }
     });
   }
-  const long share = syncs > 0 ? budget / syncs : 0;
+  const long readersBudget = readers.empty() ? 0 : budget;
+  const long share = syncs > 0 ? readersBudget / syncs : 0;
   for (int i = 0; i < syncs; ++i) {
     const long due = calls + share;
     e.synchronization();
@@ -244,7 +252,7 @@ int Stress(const Exports& e, int threads, int syncs, long budget) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   e.cleanup();
-  while (calls < budget)
+  while (calls < readersBudget)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& reader : readers) reader.join();
@@ -272,13 +280,31 @@ void LogStorm(const Exports& e, long calls, const std::string& goFile) {
   }
 }
 
+// A host that ends while the library is still at work: its exit runs while
+// a synchronisation is under way and another host thread is inside an
+// export. The thread gets its own copy of the exports: main's frame is gone
+// by then.
+void ExitDuringSync(const Exports& e, int milliseconds) {
+  e.synchronization();
+  std::thread([exports = e] {
+    for (;;) {
+      for (const std::string& tid : TidsA(exports)) {
+        uint32_t length = 0;
+        exports.getA(tid.c_str(), 1, nullptr, &length);
+      }
+    }
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: kesthost [list|sync|cleanup] [--keywords 1,2,1A]\n"
+               "usage: kesthost [list|sync|number|cleanup] [--keywords 1,2,1A]\n"
                "       kesthost sync [--times N]\n"
                "       kesthost get TID KEYWORD\n"
                "       kesthost stress THREADS SYNCS [CALLS]\n"
-               "       kesthost logstorm CALLS [GOFILE]\n");
+               "       kesthost logstorm CALLS [GOFILE]\n"
+               "       kesthost exit-during-sync MS\n");
   return 2;
 }
 
@@ -316,6 +342,11 @@ int main(int argc, char** argv) {
 
   if (command == "list") {
     ShowTips(e, keywords);
+  } else if (command == "number") {
+    // The host never sets its locale, so it has C's: a load must not
+    // change that.
+    ShowTips(e, keywords);
+    std::printf("number: %.1f\n", 3.5);
   } else if (command == "sync") {
     std::printf("== before\n");
     ShowTips(e, keywords);
@@ -340,6 +371,9 @@ int main(int argc, char** argv) {
     return result;
   } else if (command == "logstorm" && (rest.size() == 1 || rest.size() == 2)) {
     LogStorm(e, std::atol(rest[0].c_str()), rest.size() == 2 ? rest[1] : "");
+  } else if (command == "exit-during-sync" && rest.size() == 1) {
+    ExitDuringSync(e, std::atoi(rest[0].c_str()));
+    return 0;  // no KestNetCleanup: the process ends with the threads at work
   } else if (command != "cleanup") {
     return Usage();
   }

@@ -9,7 +9,11 @@ format the library reads: every body is the byte 0xEA, a UTF-8 payload and
   GET /<tid_obj>?tid=T           ->  the tip's name=value pairs joined by "*"
 
 An unknown resource, product, edition or tip gets 404 with an empty body.
-Query values are percent-decoded. ("edtion" is the key the library sends.)
+("edtion" is the key the library sends.) Query values are compared as the
+raw bytes they percent-decode to: the library sends its texts in the
+client's ANSI code page, so a product, edition or tip id of the tips file
+matches when those bytes are its UTF-8 form or its form in the code page of
+--ansi-code-page (default 1252; 936, 932 ... as Windows numbers them).
 
 Tips file (--tips, default: sample_tips.json beside this file):
 
@@ -40,6 +44,9 @@ that no rule answers gets the normal reply. A rule:
     "path":    the path alone, e.g. "/fields"
     "request": the request's number, counted from 1 over all requests
   "times":   how many matching requests it answers (default: all of them)
+  "every":   answers only every so many matching requests: the first, then
+             the one "every" later, ... (default 1: each of them); the
+             others go on to the next rule
   "reply":   what it answers with:
     "tips"    the normal reply (default; "status"/"delay"/"chunks" apply)
     "framed"  0xEA + "text" in UTF-8 + 0xEA ("text" default: normal payload)
@@ -67,6 +74,7 @@ server cleanly.
 """
 
 import argparse
+import codecs
 import json
 import os
 import signal
@@ -99,25 +107,47 @@ class Reply:
 class Tips:
     """The tips file, answering the two request forms."""
 
-    def __init__(self, data):
+    def __init__(self, data, ansi_encoding="cp1252"):
         self.pid_obj = str(data.get("pid_obj", "list"))
         self.tid_obj = str(data.get("tid_obj", "fields"))
         self.products = data.get("products", {})
+        self.encodings = ("utf-8", ansi_encoding)
+
+    def matches(self, text, raw):
+        """True when raw is text in UTF-8 or in the ANSI code page."""
+        if raw is None:
+            return False
+        for encoding in self.encodings:
+            try:
+                if str(text).encode(encoding) == raw:
+                    return True
+            except UnicodeEncodeError:
+                pass  # a character the code page lacks: not this form
+        return False
+
+    def find(self, mapping, raw):
+        """The value of the first key of mapping that raw names, or None."""
+        for key, value in mapping.items():
+            if self.matches(key, raw):
+                return value
+        return None
 
     def payload(self, path, query):
         """The reply text for a request, or None when there is nothing."""
         if path == "/" + self.pid_obj:
-            product = self.products.get(query.get("pid"))
+            product = self.find(self.products, query.get("pid"))
             if product is None:
                 return None
             editions = product.get("editions")
-            if editions is not None and query.get("edtion") not in editions:
+            if editions is not None and not any(
+                    self.matches(edition, query.get("edtion"))
+                    for edition in editions):
                 return None
             tids = product.get("tids", list(product.get("tips", {})))
             return "tids=" + "+".join(str(tid) for tid in tids)
         if path == "/" + self.tid_obj and "tid" in query:
             for product in self.products.values():
-                fields = product.get("tips", {}).get(query["tid"])
+                fields = self.find(product.get("tips", {}), query["tid"])
                 if fields is not None:
                     pairs = fields.items() if isinstance(fields, dict) else fields
                     return "*".join(f"{name}={value}" for name, value in pairs)
@@ -125,12 +155,15 @@ class Tips:
 
 
 def parse_query(query):
-    """Query keys to percent-decoded values; the first of a repeated key."""
+    """Query keys to the raw bytes of their percent-decoded values; the first
+    of a repeated key. http.server reads the request line as Latin-1, so
+    encoding it so gives back the bytes that came."""
     values = {}
     for part in query.split("&") if query else []:
         name, _, value = part.partition("=")
         values.setdefault(urllib.parse.unquote(name),
-                          urllib.parse.unquote(value))
+                          urllib.parse.unquote_to_bytes(
+                              value.encode("latin-1", "replace")))
     return values
 
 
@@ -139,6 +172,16 @@ def unscripted_text(tips, target):
     (404). tools/publish writes these replies as files."""
     split = urllib.parse.urlsplit(target)
     return tips.payload(split.path, parse_query(split.query))
+
+
+def ansi_encoding(code_page):
+    """The Python codec of a Windows code page number ("1252", "936")."""
+    name = "cp" + code_page
+    try:
+        codecs.lookup(name)
+    except LookupError:
+        raise ValueError(f"unknown ANSI code page {code_page!r}") from None
+    return name
 
 
 def framed(text):
@@ -165,7 +208,7 @@ class Script:
             bytes.fromhex(rule.get("hex", ""))  # a bad "hex" fails at start
             if kind == "filler" and not isinstance(rule.get("size"), int):
                 raise ValueError('a "filler" reply needs an integer "size"')
-        self.rules = [dict(rule, used=0) for rule in rules]
+        self.rules = [dict(rule, used=0, seen=0) for rule in rules]
 
     def take(self, number, target, path):
         """The first matching rule that is not used up, counted as used."""
@@ -177,6 +220,9 @@ class Script:
             if "request" in rule and rule["request"] != number:
                 continue
             if "times" in rule and rule["used"] >= rule["times"]:
+                continue
+            rule["seen"] += 1
+            if (rule["seen"] - 1) % int(rule.get("every", 1)) != 0:
                 continue
             rule["used"] += 1
             return rule
@@ -301,6 +347,10 @@ def parse_arguments(argv):
     parser.add_argument("--port-file", help="write the port to this file")
     parser.add_argument("--request-log",
                         help="append each request target to this file")
+    parser.add_argument("--ansi-code-page", default="1252",
+                        help="the clients' ANSI code page, beside UTF-8, in "
+                             "which query values may come (default: "
+                             "%(default)s)")
     scripts = parser.add_mutually_exclusive_group()
     scripts.add_argument("--script", help="scripted replies, a JSON file")
     scripts.add_argument("--script-json", help="scripted replies, JSON text")
@@ -311,7 +361,8 @@ def main(argv):
     arguments = parse_arguments(argv)
     try:
         with open(arguments.tips, encoding="utf-8") as tips_file:
-            tips = Tips(json.load(tips_file))
+            tips = Tips(json.load(tips_file),
+                        ansi_encoding(arguments.ansi_code_page))
         rules = []
         if arguments.script:
             with open(arguments.script, encoding="utf-8") as script_file:
