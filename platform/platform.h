@@ -107,7 +107,9 @@ std::string PathForRecords(const std::string& path);
 // reading until the end of the file. False when it cannot be opened, is not
 // a regular file (a folder), a read fails, or its end comes at another size
 // than the one taken when it was opened (another writer cut or extended it
-// meanwhile): a part of a file must never pass for the whole.
+// meanwhile): a part of a file must never pass for the whole. On Windows,
+// where there is no file under path but the old file that a save cut short
+// put aside (see ReplaceFileContents), it reads that file instead.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
 
@@ -119,13 +121,18 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 #endif
 
 // Writes the bytes to a new file in the folder of path, flushes it to disk
-// and then puts it in place of path in one step. False, with path as it
-// was and the new file removed, when any of that fails. On Windows the old
-// file's ACL, owner and attributes stay, and a file that another program
-// holds open without delete sharing is waited for for about a second; on
-// POSIX its mode stays, and a path that is a symbolic link is replaced at
-// its target. A save that succeeds removes the temporary files of its name
-// pattern (path.tmp.<pid>.<n>) left by processes that no longer run.
+// and then puts it in place of path. False, with path as it was and the new
+// file removed, when any of that fails. After a crash at any moment of a
+// save, ReadWholeFile(path) gives the old contents or the new, whole: POSIX
+// puts the new file in place with one rename; Windows takes two (the old
+// file aside to path.tmp.<pid>.<n>.old, then the new one to path), and
+// ReadWholeFile takes the old file back when a crash came between them. On
+// Windows the old file's ACL, owner and attributes stay, and a file that
+// another program holds open without delete sharing is waited for for
+// about a second; on POSIX its mode stays, and a path that is a symbolic
+// link is replaced at its target. A save that succeeds removes the
+// temporary files of its name pattern (path.tmp.<pid>.<n>, with or without
+// ".old") left by processes that no longer run.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 

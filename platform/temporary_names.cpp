@@ -9,6 +9,8 @@ namespace kestnet::platform {
 namespace {
 
 constexpr char kInfix[] = ".tmp.";
+constexpr char kAsideSuffix[] = ".old";
+constexpr std::size_t kAsideSuffixLength = sizeof(kAsideSuffix) - 1;
 
 // Decimal digits of text from at up to stop (or the end); false for none,
 // for more than a 32-bit value, or for another byte.
@@ -35,6 +37,10 @@ std::string NextTemporaryName(const std::string& path,
          std::to_string(counter.fetch_add(1));
 }
 
+std::string NextAsideName(const std::string& path, std::uint32_t processId) {
+  return NextTemporaryName(path, processId) + kAsideSuffix;
+}
+
 std::string FolderPart(const std::string& path) {
   // '/' on every system; Windows takes '\' as well.
   const char separators[] = {'/', PathSeparator(), '\0'};
@@ -47,14 +53,28 @@ bool IsTemporaryOf(const std::string& target, const std::string& name,
   const std::string base = target.substr(FolderPart(target).size()) + kInfix;
   if (name.compare(0, base.size(), base) != 0) return false;
   const std::size_t dot = name.find('.', base.size());
+  if (dot == std::string::npos) return false;
+  const std::size_t end = name.find('.', dot + 1);
+  if (end != std::string::npos &&
+      name.compare(end, std::string::npos, kAsideSuffix) != 0) {
+    return false;
+  }
   std::uint32_t pid = 0;
   std::uint32_t serial = 0;
-  if (dot == std::string::npos || !ParseNumber(name, base.size(), dot, pid) ||
-      !ParseNumber(name, dot + 1, std::string::npos, serial)) {
+  if (!ParseNumber(name, base.size(), dot, pid) ||
+      !ParseNumber(name, dot + 1, end, serial)) {
     return false;
   }
   processId = pid;
   return true;
+}
+
+bool IsAsideOf(const std::string& target, const std::string& name) {
+  std::uint32_t ignored = 0;
+  return name.size() > kAsideSuffixLength &&
+         name.compare(name.size() - kAsideSuffixLength, std::string::npos,
+                      kAsideSuffix) == 0 &&
+         IsTemporaryOf(target, name, ignored);
 }
 
 }  // namespace kestnet::platform

@@ -70,8 +70,10 @@ bool IsBusy(DWORD error) {
 
 // Puts replacement in place of target. ReplaceFileW keeps the old file's
 // ACL, owner and attributes; the old file goes to backup on the way (the
-// form that always leaves a whole file to go back to), and is removed
-// after. Where no target exists, the new file only takes its name.
+// form that always leaves a whole file to go back to, and the one that
+// ReadWholeFile takes back if the process dies before the second rename),
+// and is removed after. Where no target exists (a first save, or one after
+// a save cut between its renames), the new file only takes its name.
 bool PutInPlace(const std::string& replacement, const std::string& target,
                 const std::string& backup) {
   const std::wstring from = WidePath(replacement);
@@ -132,46 +134,72 @@ bool OwnerIsGone(DWORD owner) {
   return ended;
 }
 
-// Removes the temporaries of path that processes which no longer run left
-// behind (a crash during a save); those of a running process stay.
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::string folder = FolderPart(path);
+// Calls visit(name, found) for each file (not folder) beside path whose
+// name begins with path's own and ".tmp.", name in UTF-8 without folder.
+template <typename Visit>
+void ForEachTemporaryFile(const std::string& path, Visit visit) {
   WIN32_FIND_DATAW found{};
   const HANDLE search =
       FindFirstFileExW(WidePath(path + ".tmp.*").c_str(), FindExInfoBasic,
                        &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    const std::string name = NarrowText(CodePage::Utf8, found.cFileName);
-    std::uint32_t owner = 0;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        IsTemporaryOf(path, name, owner) && OwnerIsGone(owner)) {
-      DeleteFileW(WidePath(folder + name).c_str());
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      visit(NarrowText(CodePage::Utf8, found.cFileName), found);
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);
+}
+
+// Removes the temporaries of path that processes which no longer run left
+// behind (a crash during a save); those of a running process stay.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  ForEachTemporaryFile(
+      path, [&](const std::string& name, const WIN32_FIND_DATAW&) {
+        std::uint32_t owner = 0;
+        if (IsTemporaryOf(path, name, owner) && OwnerIsGone(owner)) {
+          DeleteFileW(WidePath(folder + name).c_str());
+        }
+      });
+}
+
+// The old file that a save of path put aside last (by the time it was
+// last written, which the renames keep), or "" when there is none.
+std::string NewestAsideOf(const std::string& path) {
+  std::string newest;
+  FILETIME newestTime{};
+  ForEachTemporaryFile(
+      path, [&](const std::string& name, const WIN32_FIND_DATAW& found) {
+        if (IsAsideOf(path, name) &&
+            (newest.empty() ||
+             CompareFileTime(&found.ftLastWriteTime, &newestTime) > 0)) {
+          newest = name;
+          newestTime = found.ftLastWriteTime;
+        }
+      });
+  return newest.empty() ? newest : FolderPart(path) + newest;
 }
 
 #if KESTNET_TEST_SEAMS
 void (*readHook)(const std::string& path) = nullptr;
 #endif
 
-}  // namespace
-
-std::string PathForRecords(const std::string& path) {
-  return NarrowText(CodePage::Ansi, WideText(CodePage::Utf8, path));
-}
-
-
-bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
-                   std::size_t& size) {
+// ReadWholeFile of the file under that very name; openError is the
+// system's error when it cannot be opened, 0 otherwise.
+bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
+                   std::size_t& size, DWORD& openError) {
+  openError = 0;
   // Shared with every other reader and writer, as the run-time's streams
   // are, and with a save that puts a new file in its place meanwhile.
   const HANDLE file =
       CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    openError = GetLastError();
+    return false;
+  }
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all; a
   // device or pipe opens but is no regular file.
   LARGE_INTEGER length{};
@@ -221,6 +249,28 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
   return true;
 }
 
+}  // namespace
+
+std::string PathForRecords(const std::string& path) {
+  return NarrowText(CodePage::Ansi, WideText(CodePage::Utf8, path));
+}
+
+bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
+                   std::size_t& size) {
+  DWORD error = 0;
+  if (ReadNamedFile(path, data, size, error)) return true;
+  if (error != ERROR_FILE_NOT_FOUND) return false;
+  // ReplaceFileW renames the old file aside before the new one takes its
+  // name: a save cut between the two (or running now) leaves the old file
+  // whole under its aside name, and the next save puts path in place again.
+  const std::string aside = NewestAsideOf(path);
+  if (aside.empty()) return false;
+  if (ReadNamedFile(aside, data, size, error)) return true;
+  // A running save finished meanwhile: its new file has the name now.
+  return error == ERROR_FILE_NOT_FOUND &&
+         ReadNamedFile(path, data, size, error);
+}
+
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size) {
   if (path.empty()) return false;
@@ -231,8 +281,8 @@ bool ReplaceFileContents(const std::string& path, const char* data,
   ok = CloseHandle(file) && ok;
   // On disk before it takes the name: a crash leaves the old file or the
   // new one, never a part of either.
-  ok = ok && PutInPlace(temporary, path,
-                        NextTemporaryName(path, GetCurrentProcessId()));
+  ok = ok &&
+       PutInPlace(temporary, path, NextAsideName(path, GetCurrentProcessId()));
   if (!ok) {
     DeleteFileW(WidePath(temporary).c_str());
     return false;

@@ -3,10 +3,12 @@
 // between two versions of one tip, beside a kest.xml of a few megabytes
 // (tips the host does not serve, which every save writes again), and is
 // killed at a random moment by RunProcess's time limit: SIGKILL on POSIX,
-// TerminateProcess on Windows. After each kill the file must load with the
-// library's own parser and hold exactly one of the two contents a save can
-// write, and a save afterwards removes the temporary files the killed saves
-// left.
+// TerminateProcess on Windows. After each kill what the library reads as
+// kest.xml must load with its own parser and hold exactly one of the two
+// contents a save can write (on Windows, a kill between the two renames of
+// a save leaves no kest.xml, and the read takes back the old file put
+// aside), and a save afterwards puts kest.xml in place and removes the
+// temporary files the killed saves left.
 //
 // KESTNET_CRASH_KILLS sets the number of kills (default: a short run for the
 // test suite; ./dev crash asks for more); the Windows build makes a tenth of
@@ -30,6 +32,7 @@
 
 #include "e2e/host_folder.h"
 #include "e2e/saved_kest_xml.h"
+#include "platform/platform.h"
 #include "support/tip_server_process.h"
 #include "xml/xml_document.h"
 
@@ -75,11 +78,26 @@ int Kills() {
   return std::max(1, kills / KESTNET_CRASH_KILL_SHARE);
 }
 
+// kest.xml as the library reads it at its next start.
+std::string LibraryReads(const HostFolder& host) {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  if (!platform::ReadWholeFile(host.File("kest.xml"), data, size)) return "";
+  return std::string(data.get(), size);
+}
+
+// kest.xml.tmp.<pid>.<n>.old: the old file a save on Windows puts aside
+// between its two renames.
+bool IsPutAside(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0;
+}
+
 std::set<std::string> TemporaryFiles(const HostFolder& host) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(host.Path())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("kest.xml.tmp.", 0) == 0) names.insert(host.Path() + "/" + name);
+    if (name.rfind("kest.xml.tmp.", 0) == 0)
+      names.insert(host.Path() + "/" + name);
   }
   return names;
 }
@@ -92,6 +110,9 @@ struct Tally {
   // Each killed save leaves its temporary file until a later save in that
   // folder removes it: the names seen tell how many kills hit a save.
   std::set<std::string> interrupted;
+  // The old files that waited aside while no kest.xml was there: one for
+  // each save killed between its two renames.
+  std::set<std::string> betweenRenames;
   std::vector<std::string> faults;  // the first few, for the report
 
   void Fault(const std::string& what) {
@@ -151,10 +172,17 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
         }
         XmlDocument document;
         const bool loads = document.LoadFile(host.File("kest.xml"));
-        const std::string bytes = host.Config();
+        const std::string bytes = LibraryReads(host);
+        const bool named = std::filesystem::exists(host.File("kest.xml"));
         const std::set<std::string> left = TemporaryFiles(host);
         std::lock_guard<std::mutex> lock(tally.mutex);
-        tally.interrupted.insert(left.begin(), left.end());
+        for (const std::string& name : left) {
+          if (!IsPutAside(name)) {
+            tally.interrupted.insert(name);
+          } else if (!named) {
+            tally.betweenRenames.insert(name);
+          }
+        }
         ++tally.killed;
         tally.asOne += bytes == one ? 1 : 0;
         tally.asTwo += bytes == two ? 1 : 0;
@@ -173,8 +201,8 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
   EXPECT_EQ(tally.asOne + tally.asTwo, tally.killed);
 
   // The host starts and synchronises as usual over what the kills left, and
-  // its save removes the temporary files of the killed hosts, which the
-  // library never reads.
+  // its save puts kest.xml in place and removes the temporary and old files
+  // of the killed hosts.
   for (const auto& host : hosts) {
     const ProcessResult after = host->RunHost({"sync", "--keywords", "1"});
     EXPECT_EQ(after.exitCode, 0) << after.errors;
@@ -184,13 +212,16 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
   const int temporaries = static_cast<int>(tally.interrupted.size());
   RecordProperty("kills", tally.killed);
   RecordProperty("saves_interrupted", temporaries);
+  const int cutBetween = static_cast<int>(tally.betweenRenames.size());
+  RecordProperty("saves_between_renames", cutBetween);
   std::cout << "crash: " << tally.killed << " of " << kills << " hosts killed ("
             << KESTNET_CRASH_KILL_NAME << ", " << earliest << "-" << latest
-            << " ms after the start); kest.xml loaded every time and held the "
-               "one content "
+            << " ms after the start); kest.xml as the library reads it loaded "
+               "every time and held the one content "
             << tally.asOne << " times, the other " << tally.asTwo << " times; "
-            << temporaries << " saves interrupted; "
-            << tally.faults.size() << " faults\n";
+            << temporaries << " saves interrupted, " << cutBetween
+            << " of them between their renames; " << tally.faults.size()
+            << " faults\n";
 }
 
 }  // namespace

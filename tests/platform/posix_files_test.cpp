@@ -107,6 +107,7 @@ TEST(PosixFilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
   for (const std::string& name : kept) WriteFileBytes(host.File(name), "x");
   WriteFileBytes(host.File("kest.xml.tmp." + gone + ".0"), "left");
   WriteFileBytes(host.File("kest.xml.tmp." + gone + ".12"), "left");
+  WriteFileBytes(host.File("kest.xml.tmp." + gone + ".13.old"), "left");
   ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
   EXPECT_EQ(FileNames(host.Path()), kept);
 }

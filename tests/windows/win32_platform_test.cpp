@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -276,16 +277,64 @@ TEST(Win32FilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
   TempFolder folder;
   const std::set<std::string> kept = {
       "kest.xml",
-      "kest.xml.tmp." + running + ".7",  // a save of a running process
-      "kest.xml.tmp." + gone + ".x",     // not a name a save gives
-      "kest.xml.tmp.0.1",                // no process ever had id 0
-      "other.xml.tmp." + gone + ".0",    // another file's
+      "kest.xml.tmp." + running + ".7",      // a save of a running process
+      "kest.xml.tmp." + running + ".8.old",  // its old file, put aside
+      "kest.xml.tmp." + gone + ".x",         // not a name a save gives
+      "kest.xml.tmp." + gone + ".old",       // no serial
+      "kest.xml.tmp." + gone + ".3.bak",     // no suffix a save gives
+      "kest.xml.tmp.0.1",                    // no process ever had id 0
+      "other.xml.tmp." + gone + ".0",        // another file's
   };
   for (const std::string& name : kept) WriteFileBytes(folder.File(name), "x");
   WriteFileBytes(folder.File("kest.xml.tmp." + gone + ".0"), "left");
   WriteFileBytes(folder.File("kest.xml.tmp." + gone + ".12"), "left");
+  WriteFileBytes(folder.File("kest.xml.tmp." + gone + ".13.old"), "left");
   ASSERT_TRUE(ReplaceFileContents(folder.File("kest.xml"), "new", 3));
   EXPECT_EQ(FileNames(folder.Path().u8string()), kept);
+}
+
+std::string ReadText(const std::string& path) {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  if (!ReadWholeFile(path, data, size)) return "(no read)";
+  return std::string(data.get(), size);
+}
+
+// ReplaceFileW renames the old file aside, then the new one into place: a
+// host killed between the two leaves no kest.xml, the old file whole under
+// its aside name and the new one, whole or cut, under its temporary name.
+// A read takes the old file back (the newest, by the time it was last
+// written, if several were left), and the next save puts kest.xml in place
+// and removes what the dead process left.
+TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
+  const DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::string gone = "kest.xml.tmp." + std::to_string(ended);
+  TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  // Neither the highest serial nor the last name is the newest file.
+  WriteFileBytes(folder.File(gone + ".5.old"), "older");
+  std::filesystem::last_write_time(folder.File(gone + ".5.old"),
+                                   now - std::chrono::hours(1));
+  WriteFileBytes(folder.File(gone + ".40.old"), "oldest");
+  std::filesystem::last_write_time(folder.File(gone + ".40.old"),
+                                   now - std::chrono::hours(2));
+  WriteFileBytes(folder.File(gone + ".3.old"), "old, whole");
+  WriteFileBytes(folder.File(gone + ".4"), "new, cu");
+  std::filesystem::create_directory(folder.Path() / (gone + ".99.old"));
+
+  // While kest.xml is there, it is what a read gives.
+  WriteFileBytes(path, "current");
+  EXPECT_EQ(ReadText(path), "current");
+  std::filesystem::remove(path);
+  EXPECT_EQ(ReadText(path), "old, whole");
+  EXPECT_EQ(ReadText(folder.File("other.xml")), "(no read)");
+
+  ASSERT_TRUE(ReplaceFileContents(path, "new", 3));
+  EXPECT_EQ(ReadText(path), "new");
+  EXPECT_EQ(FileNames(folder.Path().u8string()),
+            (std::set<std::string>{"kest.xml", gone + ".99.old"}));
 }
 
 struct Shared {
