@@ -112,10 +112,10 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
       if (requests.OutOfTime()) {
         LogLine(kMethod,
                 "stop asking after %u of %u tips: the run took longer than "
-                "%ld s",
+                "%ld ms",
                 static_cast<unsigned>(asked),
                 static_cast<unsigned>(tids.size()),
-                requests.Limits().runLimitMs / 1000);
+                requests.Limits().runLimitMs);
         break;
       }
       const std::string reply =
