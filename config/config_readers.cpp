@@ -125,6 +125,16 @@ void KestConfig::ParseFields(FlatTipTable& tips,
   // once. Only a value holding the '<' substitute needs a text of its own;
   // the deque keeps those in place until the table is built.
   FlatTipTable::Builder builder;
+  std::size_t tipCount = 0;
+  std::size_t fieldCount = 0;
+  for (const XmlNode* tip = section->firstChild; tip != nullptr;
+       tip = tip->nextSibling) {
+    ++tipCount;
+    for (const XmlNode* f = tip->firstChild; f != nullptr; f = f->nextSibling) {
+      ++fieldCount;
+    }
+  }
+  builder.Reserve(tipCount, fieldCount);
   std::deque<std::string> decoded;
   std::vector<std::uint32_t> keywordIds;
   XmlChildCursor cursor;

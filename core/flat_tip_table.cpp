@@ -24,6 +24,11 @@ std::uint32_t SlotTag(std::uint64_t hash) {
 
 // --- Builder ----------------------------------------------------------------
 
+void FlatTipTable::Builder::Reserve(std::size_t tips, std::size_t fields) {
+  tips_.reserve(tips);
+  fields_.reserve(fields);
+}
+
 void FlatTipTable::Builder::BeginTip(std::string_view tid) {
   tips_.push_back(PendingTip{tid, fields_.size(), 0});
 }

@@ -95,6 +95,9 @@ class FlatTipTable {
 // std::bad_alloc when memory runs out.
 class FlatTipTable::Builder {
  public:
+  // Makes room for about that many tips and fields in all, so that a
+  // builder told the sizes up front grows no array while it gathers.
+  void Reserve(std::size_t tips, std::size_t fields);
   // Starts a tip; the fields added next are its own. A later tip of the
   // same id takes the place of the earlier one, fields and all.
   void BeginTip(std::string_view tid);

@@ -9,9 +9,10 @@ packages=(
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
   # Peers and servers of ./dev bench only: the XML and log peers, nginx
-  # serving the tip replies as static files, the curl tool as a client.
+  # serving the tip replies as static files, the curl tool as a client,
+  # openssl for the test certificate of the HTTPS runs.
   packages+=(libbenchmark-dev libpugixml-dev libtinyxml2-dev libspdlog-dev
-    nginx curl)
+    nginx curl openssl)
 fi
 
 missing=()
