@@ -29,8 +29,8 @@ inline constexpr long kRunLimitSeconds = 10 * 60;
 // The reply bytes of the request under way, in arrival order, with no
 // terminator after them.
 struct ReceiveBlock {
-  char* data = nullptr;     // a malloc block, or null
-  std::int32_t length = 0;  // bytes held; 0 when data is null
+  char* data = nullptr;       // a malloc block, or null
+  std::int32_t length = 0;    // bytes held; 0 when data is null
   std::int32_t capacity = 0;  // bytes the block has room for
 };
 

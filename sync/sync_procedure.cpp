@@ -77,6 +77,29 @@ FieldTable BuildFieldTable(const FieldList& fields,
   return table;
 }
 
+// A listed tip whose fields did not arrive (or that was not asked for)
+// keeps what it had: the server still has it, and dropping it would lose it
+// until a later run succeeds. Copies those tips from the served table into
+// newTips and returns the served tips that the list lacks: only they are
+// stale. (A run that ends with no tip at all changes nothing.)
+std::vector<std::string> KeepListedTips(const KestNet& k,
+                                        const std::vector<std::string>& tids,
+                                        TipTable& newTips) {
+  std::vector<std::string> stale;
+  // Let go before the publication, which can then free the old table.
+  const PublishedTips::Hold oldTips = k.ServedTips();
+  for (const std::string& tid : tids) {
+    if (newTips.count(tid) != 0) continue;
+    const std::size_t index = oldTips->Find(std::string_view(tid));
+    if (index != FlatTipTable::kNotFound) newTips[tid] = oldTips->Fields(index);
+  }
+  for (std::size_t i = 0; i < oldTips->Size(); ++i) {
+    std::string tid(oldTips->TipId(i));
+    if (newTips.count(tid) == 0) stale.push_back(std::move(tid));
+  }
+  return stale;
+}
+
 }  // namespace
 
 int KestNet::SynchronizationFromServer(KestNet* kestNet) {
@@ -145,26 +168,7 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
       (*newTips)[tid] = BuildFieldTable(fields, k.Keywords());
     }
 
-    // A listed tip whose fields did not arrive (or that was not asked for)
-    // keeps what it had: the server still has it, and dropping it would
-    // lose it until a later run succeeds. Only tips the server no longer
-    // lists are stale. A run that ends with no tip at all changes nothing.
-    std::vector<std::string> stale;
-    {
-      // Let go before the publication, which can then free the old table.
-      const PublishedTips::Hold oldTips = k.ServedTips();
-      for (const std::string& tid : tids) {
-        if (newTips->count(tid) != 0) continue;
-        const std::size_t index = oldTips->Find(std::string_view(tid));
-        if (index != FlatTipTable::kNotFound) {
-          (*newTips)[tid] = oldTips->Fields(index);
-        }
-      }
-      for (std::size_t i = 0; i < oldTips->Size(); ++i) {
-        std::string tid(oldTips->TipId(i));
-        if (newTips->count(tid) == 0) stale.push_back(std::move(tid));
-      }
-    }
+    const std::vector<std::string> stale = KeepListedTips(k, tids, *newTips);
     if (!newTips->empty()) {
       for (const std::string& tid : stale) config.RemoveTid(tid);
       kestNet->PublishTips(std::move(newTips));
