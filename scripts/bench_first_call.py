@@ -21,21 +21,11 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_sync import FIELDS, field_value  # noqa: E402  (the bench's tips)
+
 TIPS = 10000
 RUNS = 7
-FIELDS = [(1, "title"), (2, "body"), (3, "link"), (4, "date")]
-
-
-def field_value(name, tid):
-    # The tips of bench/bench_tips.h.
-    if name == "title":
-        return "Tip " + tid
-    if name == "body":
-        return ("Press F1 in any window to open the help on topic " + tid +
-                ", or right-click the tray icon for more options.")
-    if name == "link":
-        return "http://127.0.0.1:8080/kest/tips/" + tid
-    return "2024-05-01T09:" + tid[-2:] + ":00Z"
 
 
 def kest_xml():
