@@ -56,10 +56,15 @@ FlatTipTable FlatTipTable::Builder::Build() {
   for (std::size_t i = 0; i < order.size(); ++i) {
     order[i] = static_cast<std::uint32_t>(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [this](std::uint32_t a, std::uint32_t b) {
-                     return tips_[a].id < tips_[b].id;
-                   });
+  // Tips and fields mostly come in order already (a file the library
+  // saved, a server's list); a check in one pass then spares the sort and
+  // its buffer.
+  const auto byId = [this](std::uint32_t a, std::uint32_t b) {
+    return tips_[a].id < tips_[b].id;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), byId)) {
+    std::stable_sort(order.begin(), order.end(), byId);
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + 1 < order.size() && tips_[order[i + 1]].id == tips_[order[i]].id) {
@@ -75,10 +80,12 @@ FlatTipTable FlatTipTable::Builder::Build() {
     PendingTip& tip = tips_[t];
     PendingField* first = fields_.data() + tip.firstField;
     PendingField* last = first + tip.fieldCount;
-    std::stable_sort(first, last,
-                     [](const PendingField& a, const PendingField& b) {
-                       return a.keywordId < b.keywordId;
-                     });
+    const auto byKeyword = [](const PendingField& a, const PendingField& b) {
+      return a.keywordId < b.keywordId;
+    };
+    if (!std::is_sorted(first, last, byKeyword)) {
+      std::stable_sort(first, last, byKeyword);
+    }
     PendingField* out = first;
     for (PendingField* f = first; f != last; ++f) {
       if (f + 1 != last && f[1].keywordId == f->keywordId) continue;
