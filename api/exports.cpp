@@ -1,6 +1,5 @@
 // The ANSI exports and the two without text.
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "api/ansi_calls.h"
@@ -18,19 +17,29 @@ namespace {
 constexpr std::size_t kTidSlot = KESTNET_TID_SLOT;
 constexpr std::string_view kEmptyText("", 0);  // data() is a NUL byte
 
-// KestNetGetTidsA's rule under the ApiLock: sets *count to the number of
-// tips; when the caller wants them (wanted) and the capacity holds them all,
-// calls deliver(i, tid) for each tip id in order, still under the lock, with
-// "" (and a record) for a tip id too long for its slot. A tid passed to
+// The core object for a lookup. Once it exists the lookups read the served
+// table without the ApiLock, so a host's lookup never waits for a
+// synchronisation that KestNetSynchronization or KestNetCleanup waits for
+// under the lock; only making the object takes the lock.
+KestNet* CoreForLookup() {
+  KestNet* kestNet = KestNet::Existing();
+  if (kestNet == nullptr) RunLocked([&] { kestNet = KestNet::Instance(); });
+  return kestNet;
+}
+
+// KestNetGetTidsA's rule: sets *count to the number of tips; when the
+// caller wants them (wanted) and the capacity holds them all, calls
+// deliver(i, tid) for each tip id in order, all from one table, with ""
+// (and a record) for a tip id too long for its slot. A tid passed to
 // deliver is followed by a NUL byte. True when deliver ran.
 template <typename Deliver>
 bool ServeTids(std::uint32_t* count, bool wanted, Deliver&& deliver) {
   bool filled = false;
-  RunLocked([&] {
+  RunUnlocked([&] {
     if (count == nullptr) return;
-    KestNet* kestNet = KestNet::Instance();
+    KestNet* kestNet = CoreForLookup();
     if (kestNet == nullptr) return;
-    const std::shared_ptr<const FlatTipTable> tips = kestNet->ServedTips();
+    const PublishedTips::Hold tips = kestNet->ServedTips();
     const std::size_t n = tips->Size();
     const std::uint32_t capacity = *count;
     *count = static_cast<std::uint32_t>(n);
@@ -49,20 +58,19 @@ bool ServeTids(std::uint32_t* count, bool wanted, Deliver&& deliver) {
   return filled;
 }
 
-// KestNetGetA's rule under the ApiLock: sets *length to the value's length;
-// when the caller wants it (wanted) and the capacity holds it, calls
-// deliver(value) under the lock, so the value is copied once, straight from
-// the served table. The value passed is followed by a NUL byte. True when
-// deliver ran.
+// KestNetGetA's rule: sets *length to the value's length; when the caller
+// wants it (wanted) and the capacity holds it, calls deliver(value) while
+// the table is held, so the value is copied once, straight from the served
+// table. The value passed is followed by a NUL byte. True when deliver ran.
 template <typename Deliver>
 bool ServeValue(const char* tid, std::uint32_t keywordId, std::uint32_t* length,
                 bool wanted, Deliver&& deliver) {
   bool filled = false;
-  RunLocked([&] {
+  RunUnlocked([&] {
     if (tid == nullptr || length == nullptr) return;
-    KestNet* kestNet = KestNet::Instance();
+    KestNet* kestNet = CoreForLookup();
     if (kestNet == nullptr) return;
-    const std::shared_ptr<const FlatTipTable> tips = kestNet->ServedTips();
+    const PublishedTips::Hold tips = kestNet->ServedTips();
     const std::string_view value = tips->Value(tid, keywordId);
     const std::uint32_t capacity = *length;
     *length = static_cast<std::uint32_t>(value.size());

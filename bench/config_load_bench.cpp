@@ -1,10 +1,10 @@
 // Configuration load through the library: what building the core object
 // does with a 10,000-tip kest.xml (KestNet::LoadConfig: load the file into
-// a tree, read the host texts, the keywords and the tips into the tables,
-// release the tree, publish the served copy of the tips), against pugixml
-// (in-place parse, minimal flags) with the same table filling by the same
-// rules. Time and peak heap per tip; the peak counts every heap block of
-// the process, file buffer included, during one load.
+// a tree, read the host texts and the keywords, and copy the tips from the
+// tree straight into the served table), against pugixml (in-place parse,
+// minimal flags) with the same table filling by the same rules. Time and
+// peak heap per tip; the peak counts every heap block of the process, file
+// buffer included, during one load.
 //
 //   build/bench/bin/config_load_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -64,18 +64,18 @@ struct Loaded {
 
 // The body of KestNet::LoadConfig without the companion library.
 void LoadWithKestnet(const std::string& path, Loaded& out) {
-  TipTable tips;
+  auto tips = std::make_shared<FlatTipTable>();
   {
     KestConfig config(path);
     config.ParseHost(out.url, out.pidObj, out.pidId, out.edition, out.tidObj);
     config.ParseKeys(out.keywords);
-    config.ParseFields(tips, out.keywords);
+    config.ParseFields(*tips, out.keywords);
   }
-  out.served = std::make_shared<const FlatTipTable>(tips);
+  out.served = std::move(tips);
 }
 
-// The same without the served copy: the tables as the readers fill them,
-// kept as ordered maps. Not a peer: it shows what the publication costs.
+// The tips as ordered maps instead (the form the tests read). Not a peer:
+// it shows what maps of strings would cost.
 void LoadWithKestnetMapsOnly(const std::string& path, Loaded& out) {
   auto tips = std::make_shared<TipTable>();
   KestConfig config(path);

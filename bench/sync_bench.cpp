@@ -8,21 +8,29 @@
 //
 // Beside it, against the same server and the same URLs (the list URL and
 // one fields URL per tip, built as the library builds them):
-//   KestnetFetchOnly the library's fetch of each URL and nothing else, to
-//                    split its figure into transport and the rest
-//   CurlNewHandle    a bare loop with a new libcurl easy handle per request,
-//                    the transport the library uses: the reference
+//   KestnetFetchOnly the library's fetch of each URL within one session, as
+//                    a run fetches, and nothing else: it splits the figure
+//                    into transport and the rest
+//   CurlNewHandle    a bare loop with a new libcurl easy handle per request
+//                    and no share, so a connection (and over HTTPS a TLS
+//                    handshake) per request: the reference
 //   CurlReusedHandle one handle for the whole run, connections kept: the
 //                    floor of any design that fetches tip by tip
 //   CurlTool         the curl program, one process per request
+// A bare request costs the same whatever the number of tips, so the three
+// peers fetch an even sample of at most kPeerRequests of the URLs and are
+// reported per request; the library's figures cover every URL.
 //
 //   cd HOSTFOLDER && ./sync_bench --server=tipserver
 // --server names the server in the benchmark names. A warm-up run before
 // the benchmarks fills kest.xml, so every timed run refills the same tips.
+// Over HTTPS every request, the peers' too, trusts the CA file that
+// KESTNET_TEST_CA_FILE names (the test seam of the library).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,8 +45,14 @@
 namespace kestnet::bench {
 namespace {
 
+constexpr std::size_t kPeerRequests = 1000;
+constexpr std::size_t kToolRequests = 100;  // a process each: milliseconds
+
 std::vector<std::string> urls;  // the list URL, then one per tip
+std::vector<std::string> peerUrls;  // an even sample of urls
+std::vector<std::string> toolUrls;  // a smaller one
 std::size_t tipCount = 0;
+const char* caFile = nullptr;  // KESTNET_TEST_CA_FILE, for the peers
 
 std::size_t AppendReply(char* data, std::size_t size, std::size_t count,
                         void* user) {
@@ -53,6 +67,7 @@ bool Fetch(CURL* handle, const std::string& url, std::string& body) {
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendReply);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  if (caFile != nullptr) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
   return curl_easy_perform(handle) == CURLE_OK && body.size() > 2;
 }
 
@@ -60,6 +75,22 @@ void Finish(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * tipCount);
   state.counters["tips"] = static_cast<double>(tipCount);
   state.counters["requests"] = static_cast<double>(urls.size());
+}
+
+// For the peers: the figures are per request of their sample.
+void FinishPeer(benchmark::State& state,
+                const std::vector<std::string>& sample) {
+  state.SetItemsProcessed(state.iterations() * sample.size());
+  state.counters["tips"] = static_cast<double>(tipCount);
+  state.counters["requests"] = static_cast<double>(sample.size());
+}
+
+std::vector<std::string> EvenSample(const std::vector<std::string>& all,
+                                    std::size_t most) {
+  std::vector<std::string> sample;
+  const std::size_t step = (all.size() + most - 1) / most;
+  for (std::size_t i = 0; i < all.size(); i += step) sample.push_back(all[i]);
+  return sample;
 }
 
 void BM_Sync_Kestnet(benchmark::State& state) {
@@ -73,14 +104,16 @@ void BM_Sync_Kestnet(benchmark::State& state) {
   Finish(state);
 }
 
-// The library's transport alone: KestServer::GetSyncData on each URL (its
-// handle, options, receive buffer, frame check and conversion), no tables
-// and no file. Not a peer: it splits the library's figure in two.
+// The library's transport alone: KestServer::Fetch on each URL within one
+// FetchSession, as a run fetches (its handles, options, receive buffer,
+// frame check and conversion), no tables and no file. Not a peer: it
+// splits the library's figure in two.
 void BM_Sync_KestnetFetchOnly(benchmark::State& state) {
   std::string reply;
   for (auto _ : state) {
+    FetchSession session;
     for (const std::string& url : urls) {
-      KestServer::GetSyncData(url, reply);
+      KestServer::Fetch(url, reply, &session);
       if (reply.empty()) state.SkipWithError("request failed");
     }
   }
@@ -90,36 +123,41 @@ void BM_Sync_KestnetFetchOnly(benchmark::State& state) {
 void BM_Sync_CurlNewHandle(benchmark::State& state) {
   std::string body;
   for (auto _ : state) {
-    for (const std::string& url : urls) {
+    for (const std::string& url : peerUrls) {
       CURL* handle = curl_easy_init();
       if (!Fetch(handle, url, body)) state.SkipWithError("request failed");
       curl_easy_cleanup(handle);
     }
   }
-  Finish(state);
+  FinishPeer(state, peerUrls);
 }
 
 void BM_Sync_CurlReusedHandle(benchmark::State& state) {
   std::string body;
   for (auto _ : state) {
     CURL* handle = curl_easy_init();
-    for (const std::string& url : urls) {
+    for (const std::string& url : peerUrls) {
       if (!Fetch(handle, url, body)) state.SkipWithError("request failed");
     }
     curl_easy_cleanup(handle);
   }
-  Finish(state);
+  FinishPeer(state, peerUrls);
 }
 
 void BM_Sync_CurlTool(benchmark::State& state) {
   for (auto _ : state) {
-    for (const std::string& url : urls) {
-      if (RunProcess({"curl", "-s", "-f", "-o", "/dev/null", url}) != 0) {
-        state.SkipWithError("curl failed");
+    for (const std::string& url : toolUrls) {
+      std::vector<std::string> command = {"curl", "-s", "-f", "-o",
+                                          "/dev/null"};
+      if (caFile != nullptr) {
+        command.push_back("--cacert");
+        command.push_back(caFile);
       }
+      command.push_back(url);
+      if (RunProcess(command) != 0) state.SkipWithError("curl failed");
     }
   }
-  Finish(state);
+  FinishPeer(state, toolUrls);
 }
 
 // The URLs of one synchronisation, from the library's own configuration
@@ -143,6 +181,8 @@ bool CollectUrls() {
                    "?tid=" + EscapeQueryValue(tid));
   }
   tipCount = tids.size();
+  peerUrls = EvenSample(urls, kPeerRequests);
+  toolUrls = EvenSample(urls, kToolRequests);
   return true;
 }
 
@@ -164,6 +204,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The library sets libcurl up at its first synchronisation; the URLs are
+  // fetched before that.
+  curl_global_init(CURL_GLOBAL_ALL);
+  caFile = std::getenv("KESTNET_TEST_CA_FILE");
   if (!CollectUrls()) {
     std::fprintf(stderr,
                  "sync_bench: no tip list from the server of kest.xml\n");
@@ -183,8 +227,7 @@ int main(int argc, char** argv) {
   add("BM_Sync_KestnetFetchOnly", BM_Sync_KestnetFetchOnly);
   add("BM_Sync_CurlNewHandle", BM_Sync_CurlNewHandle);
   add("BM_Sync_CurlReusedHandle", BM_Sync_CurlReusedHandle);
-  // A process per request costs milliseconds: a few runs tell enough.
-  if (withTool) add("BM_Sync_CurlTool", BM_Sync_CurlTool)->Iterations(1);
+  if (withTool) add("BM_Sync_CurlTool", BM_Sync_CurlTool);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

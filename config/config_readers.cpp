@@ -1,7 +1,11 @@
 // The readers of KestConfig: HOST into the five host texts, KEYWORDS into
 // the KeywordTable, TIPS into the TipTable. A bad element is passed over
 // silently; only ParseHost stops at the first missing piece.
+#include <algorithm>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/kest_config.h"
 #include "core/trim_spaces.h"
@@ -61,21 +65,6 @@ std::string GetFieldText(const XmlNode& fieldElement) {
   return text;
 }
 
-void ParseTipFields(const XmlNode& tipElement, FieldTable& fields,
-                    const KeywordTable& keywords) {
-  fields.clear();
-  XmlChildCursor cursor;
-  for (const XmlNode* field = tipElement.FirstChild("FIELD", cursor);
-       field != nullptr; field = tipElement.NextChild("FIELD", cursor)) {
-    const char* nameText = AttributeText(*field, "name");
-    if (nameText == nullptr) continue;
-    std::string name = TrimSpaces(nameText);
-    const auto keyword = keywords.find(name);
-    if (keyword == keywords.end()) continue;
-    fields[keyword->second] = Field{std::move(name), GetFieldText(*field)};
-  }
-}
-
 bool KestConfig::ParseHost(std::string& url, std::string& pidObj,
                            std::string& pidId, std::string& edition,
                            std::string& tidObj) const {
@@ -125,33 +114,75 @@ void KestConfig::ParseKeys(KeywordTable& keywords) const {
   }
 }
 
-void KestConfig::ParseFields(TipTable& tips,
+void KestConfig::ParseFields(FlatTipTable& tips,
                              const KeywordTable& keywords) const {
-  tips.clear();
+  tips = FlatTipTable();
   // A field is found only through its keyword, so without keywords no tip
   // can be read.
   if (document == nullptr || keywords.empty()) return;
   const XmlNode* section = FindTipsSection(*document);
   if (section == nullptr) return;
+  // The table is built from views of the tree's own texts and copies each
+  // once. Only a value holding the '<' substitute needs a text of its own;
+  // the deque keeps those in place until the table is built.
+  FlatTipTable::Builder builder;
+  std::size_t tipCount = 0;
+  std::size_t fieldCount = 0;
+  for (const XmlNode* tip = section->firstChild; tip != nullptr;
+       tip = tip->nextSibling) {
+    ++tipCount;
+    for (const XmlNode* f = tip->firstChild; f != nullptr; f = f->nextSibling) {
+      ++fieldCount;
+    }
+  }
+  builder.Reserve(tipCount, fieldCount);
+  std::deque<std::string> decoded;
+  std::vector<std::uint32_t> keywordIds;
   XmlChildCursor cursor;
   for (const XmlNode* tip = section->FirstChild("TID", cursor); tip != nullptr;
        tip = section->NextChild("TID", cursor)) {
     const char* idText = AttributeText(*tip, "id");
     if (idText == nullptr) continue;
-    const std::string tid = TrimSpaces(idText);
+    const std::string_view tid = TrimmedSpaces(idText);
     if (tid.empty()) continue;
-    FieldTable fields;
-    ParseTipFields(*tip, fields, keywords);
+    builder.BeginTip(tid);
+    keywordIds.clear();
+    XmlChildCursor fieldCursor;
+    for (const XmlNode* field = tip->FirstChild("FIELD", fieldCursor);
+         field != nullptr; field = tip->NextChild("FIELD", fieldCursor)) {
+      const char* nameText = AttributeText(*field, "name");
+      if (nameText == nullptr) continue;
+      const auto keyword = keywords.find(TrimmedSpaces(nameText));
+      if (keyword == keywords.end()) continue;
+      std::string_view value = field->value;
+      if (value.find(kLessThanSubstitute) != std::string_view::npos) {
+        value = decoded.emplace_back(GetFieldText(*field));
+      }
+      builder.AddField(keyword->second, keyword->first, value);
+      keywordIds.push_back(keyword->second);
+    }
     // A tip without a keyword field is not entered, and an earlier TID of
     // the same id keeps its fields.
-    if (fields.empty()) continue;
-    const std::size_t count = fields.size();
-    tips[tid] = std::move(fields);
+    if (builder.FieldsOfTip() == 0) {
+      builder.DropTip();
+      continue;
+    }
+    std::sort(keywordIds.begin(), keywordIds.end());
+    const auto count = static_cast<std::size_t>(
+        std::unique(keywordIds.begin(), keywordIds.end()) - keywordIds.begin());
     if (count != keywords.size()) {
       LogLine("KestConfig::ParseFields", "keys(size) != fields(size). tid=%s",
               EscapeLogText(tid).c_str());
     }
   }
+  tips = builder.Build();
+}
+
+void KestConfig::ParseFields(TipTable& tips,
+                             const KeywordTable& keywords) const {
+  FlatTipTable flat;
+  ParseFields(flat, keywords);
+  tips = flat.ToTipTable();
 }
 
 }  // namespace kestnet

@@ -15,10 +15,12 @@
 //    TIPS and a refilled TID drop their text, if any, when they get children.
 // Spaces around a tip id or field name are kept in the file; the readers
 // trim them, as they do for every such attribute.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/kest_config.h"
+#include "config/tid_index.h"
 
 namespace kestnet {
 
@@ -81,18 +83,22 @@ void SetFieldText(XmlNode& fieldElement, std::string_view value) {
   fieldElement.SetValue(text.c_str());
 }
 
+TidIndex& KestConfig::Tips() {
+  if (!tips) tips = std::make_unique<TidIndex>(TipsSection(*document));
+  return *tips;
+}
+
 void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
   if (document == nullptr || !IsStorableAttributeText(tid)) return;
-  XmlNode& section = TipsSection(*document);
-  XmlNode* tip = FindChildWithAttribute(section, "TID", "id", tid);
+  TidIndex& index = Tips();
+  XmlNode* tip = index.Find(tid);
   if (tip != nullptr) {
     // Refilled in place: its attributes and its position stay.
     tip->ClearChildren();
     DropText(*tip);
   } else {
-    DropText(section);
-    tip = section.AddChild(XmlNodeType::Element, "TID");
-    tip->AddAttribute("id", tid.c_str());
+    DropText(index.Section());
+    tip = index.AppendTip(tid.c_str());
   }
   for (const auto& [name, value] : fields) {
     if (!IsStorableAttributeText(name) || !IsStorableFieldValue(value)) {
@@ -109,10 +115,10 @@ void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
 void KestConfig::RemoveTid(const std::string& tid) {
   if (document == nullptr) return;
   // A TIPS made here holds nothing and is no change: alone it is not saved.
-  XmlNode& section = TipsSection(*document);
-  XmlNode* tip = FindChildWithAttribute(section, "TID", "id", tid);
+  TidIndex& index = Tips();
+  XmlNode* tip = index.Find(tid);
   if (tip == nullptr) return;
-  section.RemoveChild(tip);
+  index.RemoveTip(tip);
   changed = true;
 }
 

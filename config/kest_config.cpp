@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "config/tid_index.h"
 #include "log/log_line.h"
 #include "platform/platform.h"
 
@@ -20,35 +22,32 @@ namespace {
 // readers pass over comments.
 const char kAnsiMarker[] = " ANSI text, not UTF-8: \xFF ";
 
-std::string SavedText(const XmlDocument& document) {
-  std::string out(kXmlDeclaration);
-  document.Write(out, -1);
-  return out;
-}
-
-// True when the text the tree saves as loads again into a tree that saves
-// as the same text: only then does the file keep everything the tree holds.
-// That it parses is not enough: the parser takes "< >" for an element
-// without a name, which the writer can only put out as "<>" or "</>", and a
-// parse stops quietly at "<>", so whatever follows it in the file would be
-// lost with the next save.
-bool SavedTextLoads(const XmlDocument& document) {
-  const std::string out = SavedText(document);
-  auto buffer = std::make_unique<char[]>(out.size());
-  std::memcpy(buffer.get(), out.data(), out.size());
+// True when text, the text the tree saves as, loads again into the same
+// tree: only then does the file keep everything the tree holds. That it
+// parses is not enough: the parser takes "< >" for an element without a
+// name, which the writer can only put out as "<>" or "</>", and a parse
+// stops quietly at "<>", so whatever follows it in the file would be lost
+// with the next save. The trees are compared as the writer puts them out,
+// so the check costs a parse, not two more writes.
+bool LoadsBack(const std::string& text, const XmlDocument& document) {
+  auto buffer = std::make_unique<char[]>(text.size());
+  std::memcpy(buffer.get(), text.data(), text.size());
   XmlDocument probe;
-  return probe.Parse(std::move(buffer), out.size()) && SavedText(probe) == out;
+  return probe.Parse(std::move(buffer), text.size()) &&
+         probe.WritesLike(document);
 }
 
-// Makes the tree save as a file that loads back into it; false, with the
-// tree as it was, when it cannot. The writers keep every other byte that
-// would not read back out of the tree (config_writers.cpp), so the marker is
-// the only mend; a tree loaded with markup the writer cannot put back (an
-// element without a name) is not saved at all.
-bool MakeLoadable(XmlDocument& document) {
-  if (SavedTextLoads(document)) return true;
+// The text that saves the tree as a file that loads back into it; false,
+// with the tree as it was, when there is none. The writers keep every other
+// byte that would not read back out of the tree (config_writers.cpp), so the
+// marker is the only mend; a tree loaded with markup the writer cannot put
+// back (an element without a name) is not saved at all.
+bool LoadableText(XmlDocument& document, std::string& text) {
+  text = document.SavedText();
+  if (LoadsBack(text, document)) return true;
   XmlNode* marker = document.AddChild(XmlNodeType::Comment, kAnsiMarker);
-  if (SavedTextLoads(document)) return true;
+  text = document.SavedText();
+  if (LoadsBack(text, document)) return true;
   document.RemoveChild(marker);
   return false;
 }
@@ -77,7 +76,8 @@ KestConfig::~KestConfig() {
   if (document == nullptr || !loaded || !changed) return;
   bool saved = false;
   try {
-    saved = MakeLoadable(*document) && document->SaveFile(path);
+    std::string text;
+    saved = LoadableText(*document, text) && XmlDocument::SaveText(path, text);
   } catch (...) {
     saved = false;
   }

@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/flat_tip_table.h"
 #include "core/tables.h"
 #include "xml/xml_document.h"
 
 namespace kestnet {
+
+class TidIndex;
 
 class KestConfig {
  public:
@@ -41,8 +44,10 @@ class KestConfig {
                  std::string& edition, std::string& tidObj) const;
   // Fills keywords from KEYWORDS; empty when the file gives none usable.
   void ParseKeys(KeywordTable& keywords) const;
-  // Fills tips from TIPS through keywords; empty when keywords is empty or
-  // no tip has a keyword field.
+  // Fills tips from TIPS through keywords, copying each text once into the
+  // served form; empty when keywords is empty or no tip has a keyword field.
+  void ParseFields(FlatTipTable& tips, const KeywordTable& keywords) const;
+  // The same as ordered maps.
   void ParseFields(TipTable& tips, const KeywordTable& keywords) const;
 
   // --- Writers (config_writers.cpp); they change only TIPS.
@@ -64,10 +69,14 @@ class KestConfig {
 #endif
 
  private:
+  // The index of TIPS, made by the first write (TIPS made too when absent).
+  TidIndex& Tips();
+
   bool changed = false;
   bool loaded = false;
   std::string path;
   std::unique_ptr<XmlDocument> document;
+  std::unique_ptr<TidIndex> tips;
 };
 
 // --- Helpers of the readers and writers, shared with their tests.
@@ -81,10 +90,6 @@ XmlNode* FindTipsSection(const XmlDocument& document);
 // sign, an optional 0x, hex digits of either case up to the first other
 // byte, kept modulo 2^32; 0 when there is no hex digit.
 std::uint32_t ReadHexNumber(const char* text);
-// Fills fields from the FIELD children of a tip's TID element whose names
-// are keywords; empty when there are none.
-void ParseTipFields(const XmlNode& tipElement, FieldTable& fields,
-                    const KeywordTable& keywords);
 // The text of a FIELD element with every byte 0xED turned back into '<'; ""
 // for an element without text.
 std::string GetFieldText(const XmlNode& fieldElement);

@@ -1,13 +1,13 @@
 // FlatTipTable: the tips as the exports serve them, frozen once built.
 //
-// The configuration load and the synchronisation fill a TipTable (ordered
-// maps: easy to build entry by entry, and what the file and the replies
-// give). Publication copies it once into this read-only form, made for the
-// lookups of the exports: every tip id and text in one block, the tips and
-// their fields in two arrays in the TipTable's order, and a hash index over
-// the tip ids. A lookup then touches a few cache lines instead of walking a
-// dozen tree nodes and their strings, the tip ids stay in ascending byte
-// order for the list, and releasing a table is a handful of frees.
+// A Builder gathers the tips as views of texts that live elsewhere (the
+// parsed tree of kest.xml, the maps of a synchronisation) and copies each
+// text once into this read-only form, made for the lookups of the exports:
+// every tip id and text in one block, the tips and their fields in two
+// arrays in the TipTable's order, and a hash index over the tip ids. A
+// lookup then touches a few cache lines instead of walking a dozen tree
+// nodes and their strings, the tip ids stay in ascending byte order for the
+// list, and releasing a table is a handful of frees.
 #ifndef KESTNET_CORE_FLAT_TIP_TABLE_H
 #define KESTNET_CORE_FLAT_TIP_TABLE_H
 
@@ -25,11 +25,15 @@ class FlatTipTable {
  public:
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+  class Builder;
+
   // No tips.
   FlatTipTable() = default;
   // A copy of tips, in its order. Throws std::bad_alloc like the map it
   // copies, and std::length_error for a table of 4 GiB of text or more.
   explicit FlatTipTable(const TipTable& tips);
+  FlatTipTable(FlatTipTable&&) = default;
+  FlatTipTable& operator=(FlatTipTable&&) = default;
 
   // Number of tips.
   std::size_t Size() const { return tips_.size(); }
@@ -49,8 +53,9 @@ class FlatTipTable {
   // Value of field keywordId of tip tid; "" when either is absent.
   std::string_view Value(const char* tid, std::uint32_t keywordId) const;
 
-  // The table as the ordered maps it was built from (names included);
-  // empty for an empty table.
+  // The fields of tip index as a FieldTable (names included).
+  FieldTable Fields(std::size_t index) const;
+  // The table as ordered maps (names included); empty for an empty table.
   TipTable ToTipTable() const;
 
  private:
@@ -74,8 +79,7 @@ class FlatTipTable {
     std::uint32_t tipPlusOne;  // 0: empty slot
   };
 
-  std::size_t FindHashed(const char* tid, std::size_t length,
-                         std::uint32_t hash) const;
+  std::size_t FindHashed(const char* tid, std::size_t length) const;
   std::string_view Text(std::uint32_t offset, std::uint32_t length) const {
     return std::string_view(text_.get() + offset, length);
   }
@@ -84,6 +88,46 @@ class FlatTipTable {
   std::vector<Tip> tips_;         // ascending byte order of the tip ids
   std::vector<FlatField> fields_;
   std::vector<Slot> slots_;  // a power of two, at most half full
+};
+
+// Gathers tips in any order and freezes them. Every text is passed as a view
+// and must stay valid until Build; nothing is copied before it. Throws
+// std::bad_alloc when memory runs out.
+class FlatTipTable::Builder {
+ public:
+  // Makes room for about that many tips and fields in all, so that a
+  // builder told the sizes up front grows no array while it gathers.
+  void Reserve(std::size_t tips, std::size_t fields);
+  // Starts a tip; the fields added next are its own. A later tip of the
+  // same id takes the place of the earlier one, fields and all.
+  void BeginTip(std::string_view tid);
+  // Adds a field to the tip begun last; a later field of the same keyword
+  // id replaces the earlier one.
+  void AddField(std::uint32_t keywordId, std::string_view name,
+                std::string_view value);
+  // Forgets the tip begun last and its fields, as if it never began.
+  void DropTip();
+  // Fields added to the tip begun last, repeats included.
+  std::size_t FieldsOfTip() const;
+
+  // The table of every tip begun and not dropped, ordered by tip id. The
+  // builder is empty afterwards. Throws std::length_error for a table of
+  // 4 GiB of text or more.
+  FlatTipTable Build();
+
+ private:
+  struct PendingTip {
+    std::string_view id;
+    std::size_t firstField;
+    std::size_t fieldCount;
+  };
+  struct PendingField {
+    std::uint32_t keywordId;
+    std::string_view name;
+    std::string_view value;
+  };
+  std::vector<PendingTip> tips_;
+  std::vector<PendingField> fields_;
 };
 
 }  // namespace kestnet

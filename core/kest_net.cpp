@@ -1,9 +1,9 @@
 #include "core/kest_net.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "log/log_line.h"
 
@@ -14,11 +14,9 @@ namespace {
 // Computed once per process and shared by every construction attempt.
 std::string hostDirectory;
 
-const std::shared_ptr<const FlatTipTable>& EmptyTips() {
-  static const std::shared_ptr<const FlatTipTable> empty =
-      std::make_shared<const FlatTipTable>();
-  return empty;
-}
+// Written once, under the ApiLock, after the object is whole; read without
+// a lock by the lookups.
+std::atomic<KestNet*> singleton{nullptr};
 
 }  // namespace
 
@@ -34,30 +32,42 @@ std::string GetConfigPath() {
   return hostDirectory + "kest.xml";
 }
 
-KestNet::KestNet() : tips(EmptyTips()) {
-  configPath = GetConfigPath();
-  // Process-wide set-up for every later request; its result does not
-  // change what the library does, and it is never undone.
-  curl_global_init(CURL_GLOBAL_ALL);
+// libcurl is set up by the first synchronisation, not here: a host's first
+// lookup should not wait for it (KestNet::Synchronization).
+KestNet::KestNet(std::string configFile) : configPath(std::move(configFile)) {
   LoadConfig();
 }
 
+KestNet::~KestNet() = default;
+
 KestNet* KestNet::Instance() {
-  static KestNet* singleton = nullptr;
-  if (singleton != nullptr) return singleton;
+  KestNet* existing = singleton.load(std::memory_order_relaxed);
+  if (existing != nullptr) return existing;
   try {
-    singleton = new KestNet;
+    KestNet* made = new KestNet(GetConfigPath());
     LogLine("KestNet::Instance", "adress=0x%08X",
-            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(singleton)));
+            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(made)));
+    singleton.store(made, std::memory_order_release);
+    return made;
   } catch (...) {
-    singleton = nullptr;
+    return nullptr;
   }
-  return singleton;
 }
+
+KestNet* KestNet::Existing() {
+  return singleton.load(std::memory_order_acquire);
+}
+
+#if KESTNET_TEST_SEAMS
+std::unique_ptr<KestNet> KestNet::CreateForTests(
+    const std::string& configPath) {
+  return std::unique_ptr<KestNet>(new KestNet(configPath));
+}
+#endif
 
 void KestNet::GetTids(std::vector<std::string>& list) const {
   list.clear();
-  const std::shared_ptr<const FlatTipTable> table = ServedTips();
+  const PublishedTips::Hold table = ServedTips();
   list.reserve(table->Size());
   for (std::size_t i = 0; i < table->Size(); ++i) {
     list.emplace_back(table->TipId(i));
@@ -71,18 +81,12 @@ void KestNet::GetValue(const char* tid, std::uint32_t keywordId,
   value = ServedTips()->Value(tid, keywordId);
 }
 
-std::shared_ptr<const FlatTipTable> KestNet::ServedTips() const {
-  std::lock_guard<std::mutex> lock(tipsMutex);
-  return tips;
+void KestNet::PublishTips(std::unique_ptr<const FlatTipTable> table) {
+  tips.Publish(std::move(table));
 }
 
 void KestNet::PublishTips(std::shared_ptr<const TipTable> table) {
-  // Built before the lock is taken: readers wait at most for the swap.
-  std::shared_ptr<const FlatTipTable> flat =
-      table ? std::make_shared<const FlatTipTable>(*table) : EmptyTips();
-  std::lock_guard<std::mutex> lock(tipsMutex);
-  tips.swap(flat);
-  // The old table is released after the lock, by whoever holds it last.
+  tips.Publish(table ? std::make_unique<const FlatTipTable>(*table) : nullptr);
 }
 
 void KestNet::WaitForSyncThread() {

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/flat_tip_table.h"
+#include "core/published_tips.h"
 #include "core/tables.h"
 #include "platform/platform.h"
 
@@ -22,6 +22,15 @@ class KestNet {
   // nullptr when creating it failed. The next call tries again. Called only
   // under the ApiLock.
   static KestNet* Instance();
+  // The core object once Instance has made it, else nullptr; takes no lock,
+  // for the lookups that run without the ApiLock.
+  static KestNet* Existing();
+
+#if KESTNET_TEST_SEAMS
+  // Tests only: a core object of its own (not the one of the exports) over
+  // the kest.xml at configPath, loaded as Instance loads it.
+  static std::unique_ptr<KestNet> CreateForTests(const std::string& configPath);
+#endif
 
   // Loads kest.xml into the tables and host texts; the last step of
   // construction. Returns 0.
@@ -44,11 +53,13 @@ class KestNet {
   // Waits for the last synchronisation thread, if any, and forgets it.
   void WaitForSyncThread();
 
-  // The tips the exports serve, frozen: the synchronisation thread replaces
-  // the table as a whole and never changes a published one. Never null.
-  std::shared_ptr<const FlatTipTable> ServedTips() const;
-  // Freezes table into the served form and puts it in place of the served
-  // tips; a null table serves no tips.
+  // A hold on the tips the exports serve, frozen: the synchronisation
+  // thread replaces the table as a whole and never changes a published one.
+  // Takes no lock and never waits.
+  PublishedTips::Hold ServedTips() const { return PublishedTips::Hold(tips); }
+  // Puts table in place of the served tips; a null table serves no tips.
+  void PublishTips(std::unique_ptr<const FlatTipTable> table);
+  // Freezes table into the served form first.
   void PublishTips(std::shared_ptr<const TipTable> table);
 
   const KeywordTable& Keywords() const { return keywords; }
@@ -61,14 +72,12 @@ class KestNet {
 
   KestNet(const KestNet&) = delete;
   KestNet& operator=(const KestNet&) = delete;
+  ~KestNet();
 
  private:
-  KestNet();
+  explicit KestNet(std::string configFile);
 
-  // Guards only the tips pointer: held to copy or swap it, never while the
-  // table is read or built, so neither side ever waits for long.
-  mutable std::mutex tipsMutex;
-  std::shared_ptr<const FlatTipTable> tips;
+  PublishedTips tips;
   // Written only while the object is built, before any thread starts.
   KeywordTable keywords;
   std::string url;

@@ -46,7 +46,7 @@ void PassToCompanion(std::int32_t code, const std::string& text) {
 
 int KestNet::LoadConfig() {
   const char* const method = "KestNet::LoadConfig";
-  auto table = std::make_shared<TipTable>();
+  auto table = std::make_unique<FlatTipTable>();
   {
     KestConfig config(configPath);
     // On failure the texts read so far stay and are used.
@@ -64,9 +64,8 @@ int KestNet::LoadConfig() {
       return 0;
     }
     config.ParseFields(*table, keywords);
-    if (table->empty()) LogLine(method, "parse tids failed");
-  }  // config goes here, unchanged: the file stays as it is, and the tree is
-     // released before the served copy of the tips is built
+    if (table->Empty()) LogLine(method, "parse tids failed");
+  }  // config goes here, unchanged: the file stays as it is
   PublishTips(std::move(table));
   return 0;
 }

@@ -7,6 +7,7 @@
 #define KESTNET_CORE_TABLES_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,8 +15,9 @@
 
 namespace kestnet {
 
-// Keyword name to keyword id. Several names may carry one id.
-using KeywordTable = std::map<std::string, std::uint32_t>;
+// Keyword name to keyword id. Several names may carry one id. Found by any
+// text (std::less<>), so a name cut out of a larger text needs no copy.
+using KeywordTable = std::map<std::string, std::uint32_t, std::less<>>;
 
 // One field of a tip: the keyword name it was found under, and its value.
 struct Field {

@@ -62,6 +62,15 @@ std::string WideToAnsi(const WideChar* text) {
 
 std::string Utf8ToAnsi(const char* text) {
   if (text == nullptr) return {};
+  // Every ANSI code page keeps the ASCII bytes as they are, so a text of
+  // ASCII alone (nearly every server reply) is its own conversion: this
+  // spares a synchronisation four conversion passes per request.
+  const char* end = text;
+  while (*end != '\0' && static_cast<unsigned char>(*end) < 0x80) ++end;
+  const auto length = static_cast<std::size_t>(end - text);
+  constexpr auto kLongest =
+      static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (*end == '\0' && length <= kLongest) return std::string(text, length);
   const WideString wide = Utf8ToWide(text);
   return WideToAnsi(wide.c_str());
 }

@@ -10,6 +10,9 @@ namespace kestnet {
 // CR and LF are ordinary characters. "" for a text of spaces only.
 std::string TrimSpaces(std::string_view text);
 
+// The same as a view into text.
+std::string_view TrimmedSpaces(std::string_view text);
+
 }  // namespace kestnet
 
 #endif  // KESTNET_CORE_TRIM_SPACES_H

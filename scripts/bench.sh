@@ -2,14 +2,18 @@
 # ./dev bench: builds the release tree of the bench preset, runs every
 # Google Benchmark program of bench/ and prints one table per task.
 #
-#   scripts/bench.sh [--smoke] [--bin DIR] [--only NAMES] [--repetitions N]
-#                    [--min-time SECONDS] [--out DIR]
+#   scripts/bench.sh [--smoke] [--bin DIR] [--win-bin DIR] [--only NAMES]
+#                    [--repetitions N] [--min-time SECONDS] [--out DIR]
 #
 #   --smoke        one iteration of everything, no repetitions; the
 #                  synchronisation runs against the tip server only (no
 #                  nginx), with 100 tips and without the curl tool
 #   --bin DIR      run the programs of DIR (no build)
-#   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,serve
+#   --win-bin DIR  the Windows timing host and DLL of DIR (no build); without
+#                  --bin the win32-bench tree is built and used, with --bin
+#                  and without this the first-export bench is Linux only
+#   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
+#                  first,serve
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -24,7 +28,8 @@ root=$PWD
 
 smoke=0
 bin=
-only=xml,config,lookup,log,sync,serve
+win_bin=
+only=xml,config,lookup,log,sync,first,serve
 repetitions=5
 min_time=0.5
 out=
@@ -32,11 +37,12 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1 ;;
     --bin) bin=$2; shift ;;
+    --win-bin) win_bin=$2; shift ;;
     --only) only=$2; shift ;;
     --repetitions) repetitions=$2; shift ;;
     --min-time) min_time=$2; shift ;;
     --out) out=$2; shift ;;
-    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
@@ -46,17 +52,28 @@ if [ -z "$bin" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
   bin=build/bench/bin
+  if wanted first && [ -z "$win_bin" ]; then
+    # The Windows DLL and timing host of the same sources, for the
+    # first-export bench under Wine.
+    scripts/build-curl-mingw.sh
+    cmake --preset win32-bench >/dev/null
+    cmake --build --preset win32-bench -j "$(nproc 2>/dev/null || echo 2)"
+    win_bin=build/win32-bench/bin
+  fi
 fi
 bin=$(cd "$bin" && pwd)
+[ -z "$win_bin" ] || win_bin=$(cd "$win_bin" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestnet-bench.XXXXXX")
 chmod 755 "$work"  # nginx's workers read the served files as another user
 servers=()
+wine_build=
 cleanup() {
   for pid in "${servers[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  [ -z "$wine_build" ] || scripts/wine-run.sh --stop "$wine_build"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -107,50 +124,86 @@ wait_for() {
   exit 1
 }
 
-if wanted sync; then
+# The synchronisation: against the tip server (100 and 1,000 tips) and
+# against nginx serving the same replies as files, over HTTP and over HTTPS
+# with a test certificate (100 to 30,000 tips).
+sync_bench() {
   python3 scripts/bench_sync.py tips "$work/tips.json"
   python3 tools/tipserver/tipserver.py --tips "$work/tips.json" \
     --port-file "$work/tipserver.port" >"$work/tipserver.out" 2>&1 &
   servers+=($!)
   wait_for '[ -s "$work/tipserver.port" ]' "${servers[-1]}" "the tip server" \
     "$work/tipserver.out"
-  declare -A base
+  declare -A base sizes
   base[tipserver]=http://127.0.0.1:$(cat "$work/tipserver.port")
+  sizes[tipserver]="100 1000"
+  sizes[nginx]="100 1000 10000 30000"
+  sizes[nginx-https]=${sizes[nginx]}
 
   sync_servers=(tipserver)
-  sizes=(100 1000)
   tool=()
   if [ "$smoke" = 1 ]; then
-    sizes=(100)
+    sizes[tipserver]=100
     tool=(--no-curl-tool)
   elif command -v nginx >/dev/null; then
-    # The same replies as files: fetched from the tip server byte for byte.
-    python3 scripts/bench_sync.py mirror "${base[tipserver]}" "$work/www"
+    # The same replies as files, made by the tip server's own code.
+    python3 scripts/bench_sync.py mirror "$work/tips.json" "$work/www"
+    python3 scripts/bench_sync.py cert "$work"
     port=$(python3 scripts/bench_sync.py free-port)
-    python3 scripts/bench_sync.py nginx-conf "$work" "$port"
+    tls_port=$(python3 scripts/bench_sync.py free-port)
+    python3 scripts/bench_sync.py nginx-conf "$work" "$port" "$tls_port"
     nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
     servers+=($!)
     base[nginx]=http://127.0.0.1:$port
-    wait_for 'curl -sf -o /dev/null "${base[nginx]}/list?pid=100&edtion=2"' \
+    base[nginx-https]=https://127.0.0.1:$tls_port
+    wait_for 'curl -sf -o /dev/null "${base[nginx]}/list?pid=100&edtion=2" &&
+      curl -sf --cacert "$work/ca.pem" -o /dev/null "${base[nginx-https]}/list?pid=100&edtion=2"' \
       "${servers[-1]}" nginx "$work/error.log"
-    sync_servers+=(nginx)
+    sync_servers+=(nginx nginx-https)
   else
     echo "bench: nginx is not installed; the sync bench runs against the tip server only" >&2
   fi
 
   for server in "${sync_servers[@]}"; do
-    for size in "${sizes[@]}"; do
+    for size in ${sizes[$server]}; do
       # A host folder of its own: the program, and kest.xml beside it.
       host=$work/host-$server-$size
       mkdir -p "$host"
       cp "$bin/sync_bench" "$host/"
       python3 scripts/bench_sync.py kest "$host/kest.xml" "${base[$server]}" "$size"
-      (cd "$host" && run "sync-$server-$size" ./sync_bench --server="$server" \
-        "${tool[@]}")
+      # Over HTTPS the library (through its test seam) and the peers trust
+      # the test CA.
+      (cd "$host"
+        if [ "$server" = nginx-https ]; then
+          export KESTNET_TEST_CA_FILE=$work/ca.pem
+        fi
+        run "sync-$server-$size" ./sync_bench --server="$server" "${tool[@]}")
       results+=("$out/sync-$server-$size.json")
     done
   done
-fi
+}
+
+# The host's first export and its lookups in processes of their own: the
+# Linux library and, when built, the Windows DLL under Wine, interleaved.
+first_bench() {
+  local windows=-
+  if [ -n "$win_bin" ]; then
+    windows=$win_bin
+    wine_build=$(dirname "$win_bin")
+    scripts/wine-run.sh --start "$wine_build"
+  else
+    echo "bench: no Windows build given; the first-export bench is Linux only" >&2
+  fi
+  local smoke_flag=()
+  [ "$smoke" = 0 ] || smoke_flag=(--smoke)
+  echo "bench: first" >&2
+  python3 scripts/bench_first_call.py "${smoke_flag[@]}" "$bin" "$windows" \
+    "$work" "$out/first.json"
+  results+=("$out/first.json")
+}
+
+wanted sync && sync_bench
+wanted first && first_bench
 
 # Serving: nginx on the published sample catalogue beside the tip server,
 # loaded by wrk (scripts/bench_serve.py starts and stops both).

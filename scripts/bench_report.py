@@ -102,11 +102,12 @@ def xml_tables(runs):
         rows.append([f"{size:,} tips"] + [None if v is None else v / 1e3
                                          for v in t.values()] +
                     [r, ratio(t["Kestnet"], t["Tinyxml2"]),
-                     ratio(t["Kestnet"], t["MemchrFloor"]),
-                     goal(r, 0.6) if size >= 10000 else ""])
+                     ratio(t["Kestnet"], t["MemchrFloor"])])
     table("1. Load of kest.xml (parse from memory), microseconds",
           ["size", "kestnet", "pugixml", "tinyxml2", "memchr", "/pugixml",
-           "/tinyxml2", "/memchr", "goal /pugixml"], rows)
+           "/tinyxml2", "/memchr"], rows,
+          "The parse alone has no goal: what a host waits for is the whole"
+          " load (table 2).")
     rows = []
     for size in sizes:
         t = {p: real_ns(runs.get(f"BM_Save_{p}/{size}"))
@@ -123,8 +124,7 @@ def xml_tables(runs):
 
 def config_table(runs):
     names = [("kestnet", "BM_ConfigLoad_Kestnet"),
-             ("kestnet, maps kept (no served copy)",
-              "BM_ConfigLoad_KestnetMapsOnly"),
+             ("kestnet, into maps instead", "BM_ConfigLoad_KestnetMapsOnly"),
              ("pugixml + same table filling", "BM_ConfigLoad_Pugixml")]
     if not any(n in runs for _, n in names):
         return
@@ -138,14 +138,15 @@ def config_table(runs):
     rows = []
     for label, name in names:
         run = runs.get(name)
+        r = ratio(per_tip(run), per_tip(peer))
         rows.append([label, per_tip(run), counter(run, "peak_bytes_per_tip"),
-                     counter(run, "held_bytes_per_tip"),
-                     ratio(per_tip(run), per_tip(peer)),
+                     counter(run, "held_bytes_per_tip"), r,
                      ratio(counter(run, "peak_bytes_per_tip"),
-                           counter(peer, "peak_bytes_per_tip"))])
-    table("2. Configuration load, 10,000-tip kest.xml",
+                           counter(peer, "peak_bytes_per_tip")),
+                     goal(r, 0.6) if name == "BM_ConfigLoad_Kestnet" else ""])
+    table("2. Configuration load, 10,000-tip kest.xml (file to served table)",
           ["", "us/tip", "peak B/tip", "held B/tip", "time /pugixml",
-           "peak /pugixml"], rows,
+           "peak /pugixml", "goal time /pugixml"], rows,
           "held: heap still in use once loaded (the served tables).")
 
 
@@ -173,6 +174,11 @@ def lookup_table(runs):
                      busy, ours, ratio(busy, ours), "(peer: quiet GetA)"])
         rows.append([f"KestNetGetA while building only, {threads} thread(s)",
                      built, ours, ratio(built, ours), "(peer: quiet GetA)"])
+    one = ns_per("BM_GetA_Kestnet/real_time/threads:1")
+    eight = ns_per("BM_GetA_Kestnet/real_time/threads:8")
+    scale = ratio(one, eight)
+    rows.append(["KestNetGetA, calls/s of 8 threads / of 1 thread", scale,
+                 None, None, goal(scale, 4, True)])
     ours = real_ns(runs.get("BM_GetTidsA_Kestnet"))
     bare = real_ns(runs.get("BM_GetTids_BareMapOfMaps"))
     rows.append(["KestNetGetTidsA, 10,000 tips (per tip)",
@@ -207,35 +213,82 @@ def log_table(runs):
                                      "ours/this (records/s)", "goal"], rows)
 
 
+# The goals of the whole synchronisation against the bare loop with a new
+# handle per request, by server, and how flat the cost per tip must stay.
+SYNC_GOALS = {"nginx": 0.7, "nginx-https": 0.15}
+FLAT_GOAL = 1.1
+
+
 def sync_tables(runs):
     found = {}
     for name, run in runs.items():
-        m = re.match(r"BM_Sync_(\w+)/(\w+)/(\d+)(/|$)", name)
+        m = re.match(r"BM_Sync_(\w+)/([\w-]+)/(\d+)(/|$)", name)
         if m:
             found.setdefault((m.group(2), int(m.group(3))), {})[m.group(1)] = run
     if not found:
         return
-    rows = []
-    for (server, tips), variants in sorted(found.items()):
-        def per_tip(kind):
-            ns = real_ns(variants.get(kind))
-            return None if ns is None else ns / tips / 1e3
 
-        ours = per_tip("Kestnet")
-        r = ratio(ours, per_tip("CurlNewHandle"))
+    def per_unit(variants, kind, unit):
+        run = variants.get(kind)
+        ns = real_ns(run)
+        count = counter(run, unit)
+        return None if ns is None or not count else ns / count / 1e3
+
+    rows = []
+    per_tip = {}
+    for (server, tips), variants in sorted(found.items()):
+        ours = per_unit(variants, "Kestnet", "tips")
+        per_tip[(server, tips)] = ours
+        new_handle = per_unit(variants, "CurlNewHandle", "requests")
+        r = ratio(ours, new_handle)
+        limit = SYNC_GOALS.get(server)
         rows.append([f"{server}, {tips:,} tips", ours,
-                     per_tip("KestnetFetchOnly"), per_tip("CurlNewHandle"),
-                     per_tip("CurlReusedHandle"), per_tip("CurlTool"), r,
-                     ratio(ours, per_tip("CurlReusedHandle")),
-                     ratio(ours, per_tip("CurlTool")), goal(r, 1.2)])
-    table("5. Synchronisation, microseconds per tip (one request per tip and"
-          " one for the list)",
+                     per_unit(variants, "KestnetFetchOnly", "requests"),
+                     new_handle, per_unit(variants, "CurlReusedHandle",
+                                          "requests"),
+                     per_unit(variants, "CurlTool", "requests"), r,
+                     ratio(ours, per_unit(variants, "CurlReusedHandle",
+                                          "requests")),
+                     goal(r, limit) if limit else ""])
+    for server in sorted({s for s, _ in per_tip}):
+        flat = ratio(per_tip.get((server, 30000)), per_tip.get((server, 1000)))
+        if flat is not None:
+            rows.append([f"{server}, per tip at 30,000 / at 1,000", flat, None,
+                         None, None, None, None, None, goal(flat, FLAT_GOAL)])
+    table("5. Synchronisation, microseconds per tip (kestnet) and per request"
+          " (the others)",
           ["", "kestnet", "(fetch only)", "new handle", "reused", "curl tool",
-           "/new handle", "/reused", "/curl tool", "goal /new handle"], rows,
+           "/new handle", "/reused", "goal /new handle"], rows,
           "kestnet: KestNetSynchronization + KestNetCleanup from a host folder"
-          " (thread, requests, parsing, kest.xml saved, tables\n  published);"
-          " fetch only: the library's KestServer::GetSyncData on each URL,"
-          " nothing else.")
+          " (thread, one request per tip and one for\n  the list, parsing,"
+          " kest.xml saved, tables published); fetch only: the library's"
+          " requests within one\n  session, nothing else; new handle, reused,"
+          " curl tool: bare requests over an even sample of the same\n  URLs"
+          " (at most 1,000; 100 for the curl tool, a process each).")
+
+
+def first_export_table(runs):
+    """The timing host: first export and lookups, Linux and Wine."""
+    if not any(n.startswith("BM_FirstExport/") for n in runs):
+        return
+    linux = real_ns(runs.get("BM_FirstExport/linux"))
+    wine = real_ns(runs.get("BM_FirstExport/wine"))
+    r = ratio(wine, linux)
+    rows = [["first export, 10,000 stored tips (ms)",
+             None if linux is None else linux / 1e6,
+             None if wine is None else wine / 1e6, r, goal(r, 1.3)]]
+    for threads in (1, 8):
+        on_linux = real_ns(runs.get(f"BM_HostGetA/linux/threads:{threads}"))
+        on_wine = real_ns(runs.get(f"BM_HostGetA/wine/threads:{threads}"))
+        rows.append([f"KestNetGetA, {threads} thread(s) (ns per call)",
+                     on_linux, on_wine, ratio(on_wine, on_linux),
+                     goal(on_wine, 2000) if threads == 1 else ""])
+    table("6. A host's first export and its lookups, the Linux build and the"
+          " Windows DLL under Wine", ["", "linux", "wine", "wine/linux",
+                                      "goal"], rows,
+          "Each figure the median of runs of bench/timing_host in a process"
+          " of its own, the two builds\n  interleaved; ns per call in"
+          " aggregate over the threads.")
 
 
 def serve_table(runs):
@@ -281,6 +334,7 @@ def main(paths):
     lookup_table(runs)
     log_table(runs)
     sync_tables(runs)
+    first_export_table(runs)
     serve_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")

@@ -2,13 +2,20 @@
 """The files of the synchronisation bench (Python standard library only).
 
   bench_sync.py tips FILE                the tip server's tips: products
-                                         "100" and "1000" with that many tips
-  bench_sync.py mirror URL FOLDER        the server's replies for both
-                                         products, byte for byte, as files
-                                         for nginx: list/PID_EDITION and
+                                         "100", "1000", "10000" and "30000"
+                                         with that many tips
+  bench_sync.py mirror TIPS FOLDER       the tip server's replies for every
+                                         product, byte for byte (made by the
+                                         tip server's own code), as files for
+                                         nginx: list/PID_EDITION and
                                          fields/TID under FOLDER
-  bench_sync.py nginx-conf FOLDER PORT   FOLDER/nginx.conf serving FOLDER/www
-                                         on 127.0.0.1:PORT
+  bench_sync.py cert FOLDER              a test CA (FOLDER/ca.pem) and a
+                                         certificate it signed for 127.0.0.1
+                                         (FOLDER/server.pem, server.key)
+  bench_sync.py nginx-conf FOLDER PORT TLSPORT
+                                         FOLDER/nginx.conf serving FOLDER/www
+                                         on 127.0.0.1:PORT over HTTP and on
+                                         TLSPORT over HTTPS with the cert
   bench_sync.py kest FILE URL PID        a kest.xml for the sync bench's host
   bench_sync.py free-port                a port free on 127.0.0.1 just now
 
@@ -19,12 +26,17 @@ import json
 import os
 import re
 import socket
+import subprocess
 import sys
-import urllib.request
 
-PRODUCTS = {"100": 100, "1000": 1000}
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "tipserver"))
+import tipserver  # noqa: E402  (the replies' own code, for the mirror)
+
+PRODUCTS = {"100": 100, "1000": 1000, "10000": 10000, "30000": 30000}
 EDITION = "2"
-FIRST_TIP = {"100": 200000, "1000": 300000}  # the two lists do not overlap
+# The lists do not overlap.
+FIRST_TIP = {"100": 200000, "1000": 300000, "10000": 400000, "30000": 500000}
 FIELDS = [(1, "title"), (2, "body"), (3, "link"), (4, "date")]
 FRAME = b"\xea"
 
@@ -53,31 +65,54 @@ def write_tips(path):
                    "products": products}, out)
 
 
-def fetch(url):
-    with urllib.request.urlopen(url, timeout=30) as reply:
-        return reply.read()
-
-
 # Only names like the bench's ids become file names, so no reply can point
 # a file outside the folder.
 SAFE_NAME = re.compile(r"^[0-9A-Za-z_-]+$")
 
 
-def mirror(base, folder):
+def mirror(tips_file, folder):
+    with open(tips_file, encoding="utf-8") as f:
+        tips = tipserver.Tips(json.load(f))
     os.makedirs(os.path.join(folder, "list"), exist_ok=True)
     os.makedirs(os.path.join(folder, "fields"), exist_ok=True)
+
+    def reply(path, query):
+        text = tips.payload(path, query)
+        if text is None:
+            sys.exit(f"bench_sync: no reply for {path} {query}")
+        return tipserver.framed(text)
+
     for pid in PRODUCTS:
-        body = fetch(f"{base}/list?pid={pid}&edtion={EDITION}")
+        body = reply("/" + tips.pid_obj, {"pid": pid, "edtion": EDITION})
         with open(os.path.join(folder, "list", f"{pid}_{EDITION}"), "wb") as out:
             out.write(body)
-        if not (body.startswith(FRAME) and body.endswith(FRAME)):
-            sys.exit(f"bench_sync: bad list reply for product {pid}")
         payload = body[1:-1].decode("utf-8")
         for tid in payload.split("=", 1)[-1].split("+"):
             if not SAFE_NAME.match(tid):
                 sys.exit(f"bench_sync: unexpected tip id {tid!r}")
             with open(os.path.join(folder, "fields", tid), "wb") as out:
-                out.write(fetch(f"{base}/fields?tid={tid}"))
+                out.write(reply("/" + tips.tid_obj, {"tid": tid}))
+
+
+def cert(folder):
+    """A CA and a server certificate for 127.0.0.1, for this run only."""
+    def run(*arguments):
+        subprocess.run(["openssl", *arguments], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    path = lambda name: os.path.join(folder, name)  # noqa: E731
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+        "-subj", "/CN=kestnet bench CA", "-keyout", path("ca.key"),
+        "-out", path("ca.pem"))
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+        "-keyout", path("server.key"), "-out", path("server.csr"))
+    with open(path("server.ext"), "w") as out:
+        out.write("subjectAltName=IP:127.0.0.1\n"
+                  "basicConstraints=CA:FALSE\n"
+                  "extendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+        "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2",
+        "-extfile", path("server.ext"), "-out", path("server.pem"))
 
 
 NGINX_CONF = """\
@@ -101,8 +136,13 @@ http {{
   map $arg_tid $tip_file {{ "~^[0-9A-Za-z_-]+$" $arg_tid; default "-"; }}
   map $arg_pid $pid_file {{ "~^[0-9A-Za-z_-]+$" $arg_pid; default "-"; }}
   map $arg_edtion $edition_file {{ "~^[0-9A-Za-z_-]*$" $arg_edtion; default "-"; }}
+  # A run keeps one connection for all its requests: let it.
+  keepalive_requests 100000;
   server {{
     listen 127.0.0.1:{port};
+    listen 127.0.0.1:{tls_port} ssl;
+    ssl_certificate {folder}/server.pem;
+    ssl_certificate_key {folder}/server.key;
     root {folder}/www;
     location = /list {{ try_files /list/${{pid_file}}_${{edition_file}} =404; }}
     location = /fields {{ try_files /fields/$tip_file =404; }}
@@ -112,10 +152,11 @@ http {{
 """
 
 
-def nginx_conf(folder, port):
+def nginx_conf(folder, port, tls_port):
     os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
     with open(os.path.join(folder, "nginx.conf"), "w") as out:
-        out.write(NGINX_CONF.format(folder=folder, port=int(port)))
+        out.write(NGINX_CONF.format(folder=folder, port=int(port),
+                                    tls_port=int(tls_port)))
 
 
 def kest(path, url, pid):
@@ -139,8 +180,8 @@ def free_port():
 
 def main(argv):
     commands = {"tips": (write_tips, 1), "mirror": (mirror, 2),
-                "nginx-conf": (nginx_conf, 2), "kest": (kest, 3),
-                "free-port": (free_port, 0)}
+                "cert": (cert, 1), "nginx-conf": (nginx_conf, 3),
+                "kest": (kest, 3), "free-port": (free_port, 0)}
     if len(argv) < 2 or argv[1] not in commands:
         sys.exit(__doc__)
     function, count = commands[argv[1]]

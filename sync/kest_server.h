@@ -18,11 +18,20 @@ inline constexpr long kConnectTimeoutSeconds = 10;
 inline constexpr long kTransferTimeoutSeconds = 30;
 inline constexpr std::int32_t kMaxReplyBytes = 16 * 1024 * 1024;
 
+// A synchronisation run that cannot finish stops asking: after this many
+// tips in a row whose attempts both failed to reach the server or to get an
+// answer, or once it has lasted this long (far above a healthy run of
+// thousands of tips over one connection), so that a host waiting for the
+// run at clean-up is held minutes, not hours.
+inline constexpr int kTransportFailuresToStop = 3;
+inline constexpr long kRunLimitSeconds = 10 * 60;
+
 // The reply bytes of the request under way, in arrival order, with no
 // terminator after them.
 struct ReceiveBlock {
-  char* data = nullptr;     // a malloc block, or null
-  std::int32_t length = 0;  // bytes held; 0 when data is null
+  char* data = nullptr;       // a malloc block, or null
+  std::int32_t length = 0;    // bytes held; 0 when data is null
+  std::int32_t capacity = 0;  // bytes the block has room for
 };
 
 // One for the whole process and unguarded: only the synchronisation thread
@@ -35,12 +44,49 @@ extern ReceiveBlock ReceiveBuffer;
 std::size_t ReceiveCallback(char* data, std::size_t size, std::size_t count,
                             void* user);
 
+// The connections, TLS sessions and DNS answers that the requests of one
+// synchronisation run share (a libcurl share handle), so that a run opens
+// one connection rather than one per request. Each request still has an
+// easy handle and options of its own. Made at the start of a run and
+// released at its end; used by one thread at a time, so it needs no locks.
+class FetchSession {
+ public:
+  // Without a share (libcurl could not make one) every request connects on
+  // its own, as without a session.
+  FetchSession();
+  ~FetchSession();
+  FetchSession(const FetchSession&) = delete;
+  FetchSession& operator=(const FetchSession&) = delete;
+
+ private:
+  friend class KestServer;
+  void* share_ = nullptr;  // a CURLSH*, opaque so that callers need no curl.h
+};
+
+// How a request ended.
+enum class FetchResult {
+  Reply,     // reply holds the payload (it may still be empty)
+  NoAnswer,  // no answer from the server: a time-out, a refused, reset or
+             // closed connection, a host not found
+  BadReply,  // an answer that is no reply: a bad frame, a refused size
+  NotAsked,  // no request made (an empty url, no handle)
+};
+
 class KestServer {
  public:
+  // Sets libcurl up for the process, once; later calls do nothing. Called
+  // under the ApiLock before the first synchronisation thread starts, so
+  // that the host's first lookup does not pay for it.
+  static void InitializeTransport();
+
   // Fetches url into reply: the unframed payload in the ANSI code page.
   // Always 0; reply is "" for an empty url (no request), a transfer error or
   // a bad frame. Leaves ReceiveBuffer empty.
   static int GetSyncData(const std::string& url, std::string& reply);
+  // The same within session (nullptr: a request of its own), telling how
+  // the request ended.
+  static FetchResult Fetch(const std::string& url, std::string& reply,
+                           FetchSession* session);
 
   // Unframes ReceiveBuffer into reply. Always 0; reply is left as it was
   // when the frame is bad.
@@ -53,6 +99,9 @@ struct FetchLimits {
   long connectTimeoutMs;
   long transferTimeoutMs;
   std::int32_t maxReplyBytes;
+  // Of a synchronisation run (sync_procedure.cpp).
+  int transportFailuresToStop = kTransportFailuresToStop;
+  long runLimitMs = kRunLimitSeconds * 1000;
 };
 
 // The limits the next request uses: the constants above unless a test set

@@ -1,7 +1,10 @@
 // One synchronisation run: the tip ids of the product, then each tip's
 // fields, into kest.xml and into a new table that replaces the served one.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/kest_config.h"
@@ -18,14 +21,41 @@ namespace {
 
 constexpr const char kMethod[] = "KestNet::SynchronizationFromServer";
 
-// Every request is tried at most twice in a row, the second time at once;
-// an empty reply counts as a failure (already logged by the fetch).
-std::string FetchWithRetry(const std::string& url) {
-  std::string reply;
-  KestServer::GetSyncData(url, reply);
-  if (reply.empty()) KestServer::GetSyncData(url, reply);
-  return reply;
-}
+using Clock = std::chrono::steady_clock;
+
+// The requests of one run: one connection for all of them (FetchSession),
+// and the bounds after which the run stops asking.
+class RunRequests {
+ public:
+  RunRequests()
+      : limits_(detail::CurrentFetchLimits()),
+        deadline_(Clock::now() +
+                  std::chrono::milliseconds(limits_.runLimitMs)) {}
+
+  // Every request is tried at most twice in a row, the second time at once;
+  // an empty reply counts as a failure (already logged by the fetch). No
+  // attempt starts once the run is past its limit. noAnswer tells whether
+  // every attempt made got no answer at all.
+  std::string FetchWithRetry(const std::string& url, bool& noAnswer) {
+    std::string reply;
+    noAnswer = true;
+    for (int attempt = 0; attempt < 2 && reply.empty() && !OutOfTime();
+         ++attempt) {
+      noAnswer =
+          KestServer::Fetch(url, reply, &session_) == FetchResult::NoAnswer &&
+          noAnswer;
+    }
+    return reply;
+  }
+
+  bool OutOfTime() const { return Clock::now() >= deadline_; }
+  const detail::FetchLimits& Limits() const { return limits_; }
+
+ private:
+  FetchSession session_;
+  const detail::FetchLimits limits_;
+  const Clock::time_point deadline_;
+};
 
 // Query values come from kest.xml and, for tip ids, from the server: they
 // are percent-encoded so that none can add a query key or change the path.
@@ -48,6 +78,29 @@ FieldTable BuildFieldTable(const FieldList& fields,
   return table;
 }
 
+// A listed tip whose fields did not arrive (or that was not asked for)
+// keeps what it had: the server still has it, and dropping it would lose it
+// until a later run succeeds. Copies those tips from the served table into
+// newTips and returns the served tips that the list lacks: only they are
+// stale. (A run that ends with no tip at all changes nothing.)
+std::vector<std::string> KeepListedTips(const KestNet& k,
+                                        const std::vector<std::string>& tids,
+                                        TipTable& newTips) {
+  std::vector<std::string> stale;
+  // Let go before the publication, which can then free the old table.
+  const PublishedTips::Hold oldTips = k.ServedTips();
+  for (const std::string& tid : tids) {
+    if (newTips.count(tid) != 0) continue;
+    const std::size_t index = oldTips->Find(std::string_view(tid));
+    if (index != FlatTipTable::kNotFound) newTips[tid] = oldTips->Fields(index);
+  }
+  for (std::size_t i = 0; i < oldTips->Size(); ++i) {
+    std::string tid(oldTips->TipId(i));
+    if (newTips.count(tid) == 0) stale.push_back(std::move(tid));
+  }
+  return stale;
+}
+
 }  // namespace
 
 int KestNet::SynchronizationFromServer(KestNet* kestNet) {
@@ -57,7 +110,9 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
     return 0;
   }
 
-  const std::string tidReply = FetchWithRetry(TidsUrl(k));
+  RunRequests requests;
+  bool noAnswer = false;
+  const std::string tidReply = requests.FetchWithRetry(TidsUrl(k), noAnswer);
   if (tidReply.empty()) {
     LogLine(kMethod, "can't get tids! pid=%s, edition=%s",
             EscapeLogText(k.PidId()).c_str(),
@@ -74,13 +129,38 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
   auto newTips = std::make_shared<TipTable>();
   {
     KestConfig config(k.ConfigPath());
-    for (const std::string& tid : tids) {
-      const std::string reply = FetchWithRetry(FieldsUrl(k, tid));
+    const int failuresToStop = requests.Limits().transportFailuresToStop;
+    int failuresInRow = 0;
+    std::size_t asked = 0;
+    for (; asked < tids.size(); ++asked) {
+      const std::string& tid = tids[asked];
+      if (requests.OutOfTime()) {
+        LogLine(kMethod,
+                "stop asking after %u of %u tips: the run took longer than "
+                "%ld ms",
+                static_cast<unsigned>(asked),
+                static_cast<unsigned>(tids.size()),
+                requests.Limits().runLimitMs);
+        break;
+      }
+      const std::string reply =
+          requests.FetchWithRetry(FieldsUrl(k, tid), noAnswer);
       if (reply.empty()) {
         LogLine(kMethod, "can't get fields! pid=%s, tid=%s",
                 EscapeLogText(k.PidId()).c_str(), EscapeLogText(tid).c_str());
+        failuresInRow = noAnswer ? failuresInRow + 1 : 0;
+        if (failuresInRow >= failuresToStop) {
+          ++asked;
+          LogLine(kMethod,
+                  "stop asking after %u of %u tips: %d tips in a row got no "
+                  "answer from the server",
+                  static_cast<unsigned>(asked),
+                  static_cast<unsigned>(tids.size()), failuresInRow);
+          break;
+        }
         continue;
       }
+      failuresInRow = 0;
       FieldList fields;
       ParseFieldReply(reply, fields);
       if (k.Keywords().size() > fields.size()) {
@@ -91,14 +171,9 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
       (*newTips)[tid] = BuildFieldTable(fields, k.Keywords());
     }
 
-    // A run in which no tip's fields arrived removes nothing: dropping every
-    // stored tip because the server failed would lose them for good.
+    const std::vector<std::string> stale = KeepListedTips(k, tids, *newTips);
     if (!newTips->empty()) {
-      const std::shared_ptr<const FlatTipTable> oldTips = k.ServedTips();
-      for (std::size_t i = 0; i < oldTips->Size(); ++i) {
-        const std::string tid(oldTips->TipId(i));
-        if (newTips->find(tid) == newTips->end()) config.RemoveTid(tid);
-      }
+      for (const std::string& tid : stale) config.RemoveTid(tid);
       kestNet->PublishTips(std::move(newTips));
     }
   }  // the KestConfig saves kest.xml here when it was changed

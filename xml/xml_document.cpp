@@ -30,14 +30,22 @@ bool XmlDocument::LoadFile(const std::string& path) {
 // any step leaves the old file as it was.
 bool XmlDocument::SaveFile(const std::string& path) const {
   try {
-    std::string out;
-    out.reserve(textSize + 4096);
-    out.append(kXmlDeclaration, sizeof(kXmlDeclaration) - 1);
-    Write(out, -1);
-    return platform::ReplaceFileContents(path, out.data(), out.size());
+    return SaveText(path, SavedText());
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+std::string XmlDocument::SavedText() const {
+  std::string out;
+  out.reserve(textSize + 4096);
+  out.append(kXmlDeclaration, sizeof(kXmlDeclaration) - 1);
+  Write(out, -1);
+  return out;
+}
+
+bool XmlDocument::SaveText(const std::string& path, const std::string& text) {
+  return platform::ReplaceFileContents(path, text.data(), text.size());
 }
 
 }  // namespace kestnet

@@ -37,6 +37,10 @@ class XmlDocument final : public XmlNode {
   // place of the file in one step. False, with the old file untouched, when
   // the file cannot be written (for instance a missing folder).
   bool SaveFile(const std::string& path) const;
+  // The text SaveFile writes. Throws std::bad_alloc.
+  std::string SavedText() const;
+  // Puts text in place of the file at path in one step, as SaveFile does.
+  static bool SaveText(const std::string& path, const std::string& text);
 
   // The file text of the last successful load, NUL bytes written into it;
   // nullptr before the first load and after a failed one.

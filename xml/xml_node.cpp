@@ -152,6 +152,16 @@ void XmlNode::RemoveChild(XmlNode* child) {
   }
 }
 
+void XmlNode::RemoveChild(XmlNode* child, XmlNode* previous) {
+  if (child == nullptr) return;
+  XmlNode* const at = previous != nullptr ? previous->nextSibling : firstChild;
+  if (at != child || (previous != nullptr && previous->parent != this)) {
+    RemoveChild(child);
+    return;
+  }
+  XmlArena::DestroyChild(this, previous, child);
+}
+
 void XmlNode::ClearChildren() { XmlArena::DestroyChildren(this); }
 
 XmlAttribute* XmlNode::AddAttribute(const char* attributeName,

@@ -110,6 +110,10 @@ struct XmlNode {
   // Destroys child with everything under it when it is one of this node's
   // children (by identity); otherwise does nothing.
   void RemoveChild(XmlNode* child);
+  // The same in one step when previous is the child before child (nullptr
+  // for the first child); with any other previous it finds the child as
+  // RemoveChild does.
+  void RemoveChild(XmlNode* child, XmlNode* previous);
   // Destroys every child; children are empty afterwards.
   void ClearChildren();
 
@@ -129,6 +133,11 @@ struct XmlNode {
   void Write(std::string& out, int level) const;
   // Writes every child, in order, at level + 1.
   void WriteChildren(std::string& out, int level) const;
+  // True when Write puts this node and other out as the same text: the same
+  // types, names, attributes, texts and children, in the same order (a
+  // root's own name and value do not count, as Write leaves them out).
+  // Compares without recursion.
+  bool WritesLike(const XmlNode& other) const;
 
  private:
   friend class XmlArena;

@@ -231,6 +231,67 @@ void XmlNode::Write(std::string& out, int level) const {
   writer.Finish();
 }
 
+namespace {
+
+// Whether Writer::Tree goes on to the children of a node: a comment's are
+// never written.
+bool ChildrenWritten(const XmlNode& node) {
+  return node.type != XmlNodeType::Comment && node.firstChild != nullptr;
+}
+
+// What Writer::Open puts out for a node that is not the root.
+bool OpensAlike(const XmlNode& a, const XmlNode& b) {
+  if (a.type != b.type || std::strcmp(a.name, b.name) != 0) return false;
+  if (a.type == XmlNodeType::Comment) return true;
+  const XmlAttribute* x = a.firstAttribute;
+  const XmlAttribute* y = b.firstAttribute;
+  for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+    if (std::strcmp(x->name, y->name) != 0 ||
+        std::strcmp(x->value, y->value) != 0) {
+      return false;
+    }
+  }
+  if (x != nullptr || y != nullptr) return false;
+  if (ChildrenWritten(a) != ChildrenWritten(b)) return false;
+  // The text of an element is written only when it has no children.
+  return ChildrenWritten(a) || std::strcmp(a.value, b.value) == 0;
+}
+
+}  // namespace
+
+bool XmlNode::WritesLike(const XmlNode& other) const {
+  // Both trees are walked in step, without recursion, like Writer::Tree; a
+  // root is written as its children alone.
+  const bool roots = parent == nullptr && other.parent == nullptr;
+  if (roots ? ChildrenWritten(*this) != ChildrenWritten(other)
+            : !OpensAlike(*this, other)) {
+    return false;
+  }
+  const XmlNode* a = this;
+  const XmlNode* b = &other;
+  for (;;) {
+    if (ChildrenWritten(*a)) {
+      a = a->firstChild;
+      b = b->firstChild;
+    } else {
+      for (;;) {
+        if (a == this) return true;
+        if ((a->nextSibling != nullptr) != (b->nextSibling != nullptr)) {
+          return false;
+        }
+        if (a->nextSibling != nullptr) {
+          a = a->nextSibling;
+          b = b->nextSibling;
+          break;
+        }
+        a = a->parent;
+        b = b->parent;
+      }
+    }
+    if (!OpensAlike(*a, *b)) return false;
+  }
+}
+
 void XmlNode::WriteChildren(std::string& out, int level) const {
   for (const XmlNode* child = firstChild; child != nullptr;
        child = child->nextSibling) {

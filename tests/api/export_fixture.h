@@ -26,7 +26,7 @@ class ExportTest : public ::testing::Test {
     Logger::Instance()->SetLogPathForTests(folder.File("kestnet.log"));
   }
   void TearDown() override {
-    kestNet->PublishTips(nullptr);
+    kestNet->PublishTips(std::unique_ptr<const FlatTipTable>());
     Logger::Instance()->ClearForTests();
   }
 

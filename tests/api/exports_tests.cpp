@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/api_lock.h"
 #include "api/export_fixture.h"
 
 namespace kestnet {
@@ -142,31 +144,69 @@ TEST_F(ExportTest, CleanupMayBeCalledAgainAndExportsKeepWorking) {
   EXPECT_EQ(count, 1u);
 }
 
+// Several readers race a publisher that replaces the table thousands of
+// times: each lookup sees one whole table, never a mix or a freed one
+// (ASan and TSan run this too).
 TEST_F(ExportTest, ReadersSeeWholeTablesWhileTablesArePublished) {
   const TipTable first = {{"a", Fields({{1, "one"}})}, {"b", Fields({{1, "one"}})}};
   const TipTable second = {{"c", Fields({{1, "two"}})}, {"d", Fields({{1, "two"}})}};
   Publish(first);
   std::atomic<bool> stop{false};
-  std::thread publisher([&] {
-    for (int i = 0; i < 2000; ++i) Publish(i % 2 ? first : second);
-    stop = true;
+  std::atomic<int> failures{0};
+  auto read = [&] {
+    int reads = 0;
+    while (!stop || reads < 100) {
+      char value[8];
+      uint32_t length = sizeof value - 1;
+      KestNetGetA("a", 1, value, &length);
+      if (length != 0 && std::string(value) != "one") ++failures;
+      std::vector<char> data(100);
+      uint32_t count = 2;
+      KestNetGetTidsA(data.data(), &count);
+      const auto ids = Slots(data, 2);
+      if (count != 2 || (ids != std::vector<std::string>{"a", "b"} &&
+                         ids != std::vector<std::string>{"c", "d"})) {
+        ++failures;
+      }
+      ++reads;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(read);
+  for (int i = 0; i < 5000; ++i) Publish(i % 2 ? first : second);
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
+}
+
+// The lookups take no lock once the core object exists: they answer while
+// another thread holds the ApiLock, as KestNetCleanup does while it waits
+// for a running synchronisation.
+TEST_F(ExportTest, LookupsAnswerWhileTheApiLockIsHeld) {
+  Publish({{"57", Fields({{1, "Welcome"}})}});
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    platform::LockMutex(ApiLock());
+    held = true;
+    while (!release) std::this_thread::yield();
+    platform::UnlockMutex(ApiLock());
   });
-  int reads = 0;
-  while (!stop || reads < 100) {
-    char value[8];
-    uint32_t length = sizeof value - 1;
-    KestNetGetA("a", 1, value, &length);
-    ASSERT_TRUE(length == 0 || std::string(value) == "one");
-    std::vector<char> data(100);
-    uint32_t count = 2;
-    KestNetGetTidsA(data.data(), &count);
-    ASSERT_EQ(count, 2u);
-    const auto ids = Slots(data, 2);
-    ASSERT_TRUE((ids == std::vector<std::string>{"a", "b"}) ||
-                (ids == std::vector<std::string>{"c", "d"}));
-    ++reads;
-  }
-  publisher.join();
+  while (!held) std::this_thread::yield();
+  char value[8];
+  uint32_t length = sizeof value - 1;
+  KestNetGetA("57", 1, value, &length);
+  uint32_t count = 0;
+  KestNetGetTidsA(nullptr, &count);
+  KestNetWChar wide[8];
+  uint32_t wideLength = 7;
+  const KestNetWChar tid[] = {'5', '7', 0};
+  KestNetGetW(tid, 1, wide, &wideLength);
+  release = true;
+  holder.join();
+  EXPECT_EQ(std::string(value), "Welcome");
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(wideLength, 7u);
 }
 
 }  // namespace

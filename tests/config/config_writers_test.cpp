@@ -81,6 +81,47 @@ TEST_F(ConfigTest, RemoveTidRemovesTheFirstOfTwo) {
             "E(TID)[id=\"57\"]\"b\"}");
 }
 
+// The writers find tips through an index kept beside the tree. Against the
+// plain rule (the first TID of the id, found by walking TIPS) on a copy of
+// the same tree, a long mixed run of refills, appends and removals over ids
+// that the file repeats must leave the same tree at every step.
+TEST_F(ConfigTest, WritersMatchTheWalkOfTipsOverAMixedRun) {
+  std::string file = "<TIPS><!--TID--><TID>no id</TID>";
+  for (int i = 0; i < 60; ++i) {
+    file += "<TID id=\"" + std::to_string(i % 40) + "\">" + std::to_string(i) +
+            "</TID>";
+  }
+  WriteConfig(file + "<other/></TIPS>");
+  auto config = Open();
+  KestConfig reference(Path());
+  XmlDocument& tree = const_cast<XmlDocument&>(*reference.Document());
+  XmlNode& tips = *tree.FindChild("TIPS");
+  std::uint32_t state = 7;
+  for (int step = 0; step < 600; ++step) {
+    state = state * 1664525u + 1013904223u;
+    const std::string tid = std::to_string((state >> 8) % 50);
+    XmlNode* found = FindChildWithAttribute(tips, "TID", "id", tid);
+    if ((state >> 4) % 3 == 0) {
+      config->RemoveTid(tid);
+      if (found != nullptr) tips.RemoveChild(found);
+    } else {
+      const std::string value = "s" + std::to_string(step);
+      config->WriteFields(tid, {{"title", value}});
+      if (found != nullptr) {
+        found->ClearChildren();
+        found->SetValue("");
+      } else {
+        found = tips.AddChild(XmlNodeType::Element, "TID");
+        found->AddAttribute("id", tid.c_str());
+      }
+      XmlNode* field = found->AddChild(XmlNodeType::Element, "FIELD");
+      field->AddAttribute("name", "title");
+      field->SetValue(value.c_str());
+    }
+    ASSERT_EQ(Tree(*config), test::Dump(&tree)) << "step " << step;
+  }
+}
+
 TEST_F(ConfigTest, ChangedIsSetOnlyWhereAWriterAlteredTheTree) {
   const char kFile[] =
       "<KEYWORDS><KEYWORD id=\"1\" name=\"title\"/></KEYWORDS>\n"

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/flat_tip_table.h"
+#include "core/published_tips.h"
 
 namespace kestnet {
 namespace {
@@ -126,6 +128,58 @@ TEST(FlatTipTableTest, LargeTableFindsEveryTipAndNoOther) {
     EXPECT_EQ(flat.Find(("t" + std::to_string(i * 2 + 1)).c_str()),
               FlatTipTable::kNotFound);
   }
+}
+
+// Tips and fields in any order, with repeats: the table is ordered, and the
+// last of each repeat stays, as storing into the maps would keep it.
+TEST(FlatTipTableTest, BuilderKeepsTheLastOfEachRepeat) {
+  FlatTipTable::Builder builder;
+  builder.BeginTip("b");
+  builder.AddField(2, "body", "b2");
+  builder.AddField(1, "title", "first");
+  builder.AddField(1, "caption", "second");
+  builder.BeginTip("a");
+  builder.AddField(1, "title", "a1");
+  builder.BeginTip("c");
+  builder.AddField(1, "title", "dropped");
+  EXPECT_EQ(builder.FieldsOfTip(), 1u);
+  builder.DropTip();
+  builder.BeginTip("a");
+  builder.AddField(3, "link", "a3");
+  builder.BeginTip("empty");
+  const FlatTipTable flat = builder.Build();
+  std::string shown;
+  for (const auto& [tid, fields] : flat.ToTipTable()) {
+    shown += tid + "{";
+    for (const auto& [id, field] : fields) {
+      shown += std::to_string(id) + ":" + field.name + "=" + field.value + ";";
+    }
+    shown += "}";
+  }
+  EXPECT_EQ(shown, "a{3:link=a3;}b{1:caption=second;2:body=b2;}empty{}");
+  EXPECT_EQ(flat.Value("b", 1), "second");
+  EXPECT_EQ(flat.Find("c"), FlatTipTable::kNotFound);
+  EXPECT_TRUE(builder.Build().Empty());  // the builder starts afresh
+}
+
+// A hold keeps its table readable and unchanged while newer tables are
+// published over it; ASan would see a table freed too early.
+TEST(PublishedTipsTest, AHeldTableOutlivesItsReplacements) {
+  PublishedTips tips;
+  tips.Publish(std::make_unique<FlatTipTable>(TipTable{{"1", Fields({{1, "one"}})}}));
+  {
+    const PublishedTips::Hold held(tips);
+    for (int i = 2; i < 6; ++i) {
+      tips.Publish(std::make_unique<FlatTipTable>(
+          TipTable{{std::to_string(i), Fields({{1, "later"}})}}));
+      const PublishedTips::Hold current(tips);
+      EXPECT_EQ(current->TipId(0), std::to_string(i));
+    }
+    EXPECT_EQ(held->Size(), 1u);
+    EXPECT_EQ(held->Value("1", 1), "one");
+  }
+  tips.Publish(nullptr);
+  EXPECT_TRUE(PublishedTips::Hold(tips)->Empty());
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ TEST(TextConvertTest, NullAndEmptyGiveEmpty) {
 TEST(TextConvertTest, AsciiComesBackUnchanged) {
   EXPECT_EQ(Utf8ToAnsi("tids=101+102"), "tids=101+102");
   EXPECT_EQ(WideToAnsi(AnsiToWide("Press F1").c_str()), "Press F1");
+  // Every ASCII byte, also in a double-byte code page: the same as the
+  // conversion through UTF-16 gives.
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(Utf8ToAnsi(ascii.c_str()), ascii);
+  EXPECT_EQ(WideToAnsi(Utf8ToWide(ascii.c_str()).c_str()), ascii);
+  AnsiCodePage cp936("CP936");
+  if (cp936.ok()) {
+    EXPECT_EQ(Utf8ToAnsi(ascii.c_str()), ascii);
+    EXPECT_EQ(WideToAnsi(Utf8ToWide(ascii.c_str()).c_str()), ascii);
+  }
 }
 
 TEST(TextConvertTest, Windows1252) {

@@ -222,10 +222,10 @@ TEST_F(FaultScenarios, BodiesOfSeveralMegabytesUnderAndOverTheCap) {
 }
 
 // Every second tip fails at both attempts: the others are stored and
-// served. A stored tip whose fields fail in a run is dropped like a stale
-// one (tip 62 here), although the server still lists it: the run removes
-// every tip of the old table that the new one lacks; the next good run
-// brings it back.
+// served. A stored tip whose fields fail (tip 62 here) keeps its stored
+// fields, since the server still lists it; the failing tips that were not
+// stored are not served. An empty reply is an answer, so the run goes on to
+// the end however many tips in a row fail so.
 TEST_F(FaultScenarios, EverySecondTipFailing) {
   std::string tips = R"({"pid_obj": "list", "tid_obj": "fields",
     "products": {"1001": {"tips": {)";
@@ -243,12 +243,14 @@ TEST_F(FaultScenarios, EverySecondTipFailing) {
   script += "]";
   Start(script, tips, Tip("61", "Old", "Old") + Tip("62", "Old", "Old"));
   EXPECT_EQ(Sync(), Listing({{"61", "t61", "b61"},
+                             {"62", "Old", "Old"},
                              {"63", "t63", "b63"},
                              {"65", "t65", "b65"},
                              {"67", "t67", "b67"}}));
   EXPECT_EQ(host.Config(),
-            Xml(url, Tip("61", "t61", "b61") + Tip("63", "t63", "b63") +
-                         Tip("65", "t65", "b65") + Tip("67", "t67", "b67")));
+            Xml(url, Tip("61", "t61", "b61") + Tip("62", "Old", "Old") +
+                         Tip("63", "t63", "b63") + Tip("65", "t65", "b65") +
+                         Tip("67", "t67", "b67")));
   std::vector<std::string> expected;
   for (int id = 62; id <= 68; id += 2) {
     expected.push_back("KestServer::GetRevData: rev nmemb=0");

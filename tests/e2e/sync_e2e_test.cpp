@@ -143,25 +143,45 @@ TEST_F(SyncEndToEnd, EarlyStopsChangeNothing) {
   }
 }
 
-TEST_F(SyncEndToEnd, ATipWhoseFieldsFailIsDroppedTheOthersStay) {
+// The server still lists tip 57, so a run in which its fields do not arrive
+// keeps what it had, in memory and in the file, in its place.
+TEST_F(SyncEndToEnd, ATipWhoseFieldsFailKeepsItsStoredFields) {
   Start(R"([{"target": "/fields?tid=57", "reply": "html"}])", kTips,
         Tip("57", "Old", "Old"));
-  const std::string after = Sync();
-  EXPECT_NE(after.find("tip ids (ANSI): 58\n"), std::string::npos) << after;
+  EXPECT_EQ(Sync(),
+            "tips: 2\n"
+            "tip ids (ANSI): 57 58\n"
+            "tip ids (UTF-16): 57 58\n"
+            "tip 57\n  1: Old\n  2: Old\n"
+            "tip 58\n  1: Update ready\n  2: Restart now\n");
   EXPECT_TRUE(LoggedSync("can't get fields! pid=1001, tid=57"));
   EXPECT_TRUE(Logged(host.Log(), "KestServer::GetRevData: rev h=0x3C"));
-  EXPECT_EQ(host.Config(),
-            Xml(server.BaseUrl(), Tip("58", "Update ready", "Restart now")));
+  EXPECT_EQ(host.Config(), Xml(server.BaseUrl(),
+                               Tip("57", "Old", "Old") +
+                                   Tip("58", "Update ready", "Restart now")));
 }
 
-TEST_F(SyncEndToEnd, StoredTipsSurviveARunInWhichNoFieldsArrived) {
+// No fields arrive at all: the listed tip 57 keeps its fields; 59, which the
+// server no longer lists, is stale all the same.
+TEST_F(SyncEndToEnd, ARunInWhichNoFieldsArriveDropsOnlyUnlistedTips) {
   Start(R"([{"path": "/fields", "reply": "cut"}])", kTips,
-        Tip("57", "Old", "Old") + Tip("59", "Kept", "Kept"));
-  const std::string stored = host.Config();
+        Tip("57", "Old", "Old") + Tip("59", "Gone", "Gone"));
   const std::string after = Sync();
-  EXPECT_NE(after.find("tip ids (ANSI): 57 59\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("tip ids (ANSI): 57\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("tip 57\n  1: Old\n"), std::string::npos) << after;
   EXPECT_NE(host.Log().find("KestServer::GetRevData: rev t=0x"),
             std::string::npos);
+  EXPECT_EQ(host.Config(), Xml(server.BaseUrl(), Tip("57", "Old", "Old")));
+}
+
+// When no listed tip is known either, the run has nothing to serve and
+// changes nothing, in memory or in the file.
+TEST_F(SyncEndToEnd, ARunWithNothingToServeChangesNothing) {
+  Start(R"([{"path": "/fields", "reply": "cut"}])", kTips,
+        Tip("59", "Kept", "Kept"));
+  const std::string stored = host.Config();
+  const std::string after = Sync();
+  EXPECT_NE(after.find("tip ids (ANSI): 59\n"), std::string::npos) << after;
   EXPECT_EQ(host.Config(), stored);
 }
 

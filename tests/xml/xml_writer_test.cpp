@@ -174,6 +174,44 @@ TEST(XmlWriter, IndentationStopsGrowingAtThirtyTwoTabs) {
   EXPECT_EQ(Dump(&again), Dump(&document));
 }
 
+// WritesLike tells two trees apart exactly where their saved texts differ:
+// a text the writer leaves out (an element's text beside children, the
+// children of a comment) does not count.
+TEST(XmlWriter, WritesLikeComparesWhatIsWritten) {
+  const std::string base = "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a>";
+  const struct {
+    const char* other;
+    bool alike;
+  } cases[] = {
+      {"<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a>", true},
+      {"<a x=\"1\" y=\"2\">text<b>t</b><!--c--><d/></a>", true},
+      {"<a x=\"1\" y=\"3\"><b>t</b><!--c--><d/></a>", false},
+      {"<a y=\"2\" x=\"1\"><b>t</b><!--c--><d/></a>", false},
+      {"<a x=\"1\"><b>t</b><!--c--><d/></a>", false},
+      {"<a x=\"1\" y=\"2\"><b>u</b><!--c--><d/></a>", false},
+      {"<a x=\"1\" y=\"2\"><b/><!--c--><d/></a>", false},
+      {"<a x=\"1\" y=\"2\"><b>t</b><!--e--><d/></a>", false},
+      {"<a x=\"1\" y=\"2\"><b>t</b><!--c--></a>", false},
+      {"<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/><d/></a>", false},
+      {"<a x=\"1\" y=\"2\"><b>t</b><!--c--><d><e/></d></a>", false},
+      {"<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a><f/>", false},
+  };
+  XmlDocument one;
+  ASSERT_TRUE(test::ParseString(one, base));
+  for (const auto& c : cases) {
+    XmlDocument other;
+    ASSERT_TRUE(test::ParseString(other, c.other)) << c.other;
+    EXPECT_EQ(one.WritesLike(other), c.alike) << c.other;
+    EXPECT_EQ(other.WritesLike(one), c.alike) << c.other;
+  }
+  XmlDocument commented;
+  ASSERT_TRUE(test::ParseString(commented, base));
+  XmlNode* comment = commented.FindChild("a")->FindChild("c");
+  ASSERT_NE(comment, nullptr);
+  comment->AddChild(XmlNodeType::Element, "hidden");
+  EXPECT_TRUE(one.WritesLike(commented));
+}
+
 TEST(XmlWriter, RoundTripThroughAFile) {
   const struct {
     const char* what;

@@ -37,7 +37,9 @@ A fields request looks the tip up in every product, in file order.
 Script (--script FILE or --script-json TEXT): replies that take the place of
 the normal ones, for tests. A list of rules, or {"replies": [rules]}. The
 first rule that matches a request and is not used up answers it; a request
-that no rule answers gets the normal reply. A rule:
+that no rule answers gets the normal reply. The object form may also hold
+"keep_alive": true, which keeps each connection open for further requests
+instead of closing it after one reply. A rule:
 
   match, all given keys must hold (no key: every request):
     "target":  the exact request target, e.g. "/list?pid=1001&edtion=2"
@@ -58,6 +60,8 @@ that no rule answers gets the normal reply. A rule:
     "hang"    accepts the request and never answers: until the server
               stops, or at most "seconds" seconds, then closes unanswered
     "drop"    closes the connection without any answer
+    "connections"  0xEA + the number of connections accepted before this
+              request's own, in decimal + 0xEA
   "status":  the HTTP status (default 200; "tips" keeps its own)
   "delay":   seconds to wait before answering
   "chunks":  send the body in this many pieces, chunked transfer encoding,
@@ -86,7 +90,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 FRAME = b"\xea"
 HTML_PAGE = b"<html><head><title>Not here</title></head><body></body></html>\n"
 REPLY_KINDS = ("tips", "framed", "cut", "empty", "html", "raw", "filler",
-               "hang", "drop")
+               "hang", "drop", "connections")
 
 
 class Reply:
@@ -199,7 +203,9 @@ class Script:
     """The scripted replies, used up in request order."""
 
     def __init__(self, rules):
+        self.keep_alive = False
         if isinstance(rules, dict):
+            self.keep_alive = bool(rules.get("keep_alive", False))
             rules = rules.get("replies", [])
         for rule in rules:
             kind = rule.get("reply", "tips")
@@ -229,8 +235,9 @@ class Script:
         return None
 
 
-def scripted_reply(rule, normal_text):
-    """The Reply a script rule gives; normal_text is the normal payload."""
+def scripted_reply(rule, normal_text, connections):
+    """The Reply a script rule gives; normal_text is the normal payload,
+    connections the number of connections accepted before this one."""
     kind = rule.get("reply", "tips")
     status = rule.get("status", 200)
     text = rule.get("text", normal_text if normal_text is not None else "")
@@ -248,6 +255,8 @@ def scripted_reply(rule, normal_text):
         reply = Reply(status, HTML_PAGE, "text/html")
     elif kind == "raw":
         reply = Reply(status, bytes.fromhex(rule.get("hex", "")))
+    elif kind == "connections":
+        reply = Reply(status, framed(str(connections)))
     elif kind == "filler":
         size = rule["size"]
         reply = Reply(status, (FRAME + b"a" * max(size - 2, 0) + FRAME)[:size])
@@ -274,9 +283,17 @@ class TipServer(ThreadingHTTPServer):
         self.stopping = threading.Event()
         self.lock = threading.Lock()
         self.requests = 0
+        self.connections = 0
 
-    def choose(self, target):
-        """Logs the request and returns the Reply for it."""
+    def count_connection(self):
+        """Counts a connection accepted; returns how many came before it."""
+        with self.lock:
+            self.connections += 1
+            return self.connections - 1
+
+    def choose(self, target, connection):
+        """Logs the request and returns the Reply for it; connection is the
+        number of connections accepted before the request's own."""
         split = urllib.parse.urlsplit(target)
         normal_text = unscripted_text(self.tips, target)
         with self.lock:
@@ -289,16 +306,21 @@ class TipServer(ThreadingHTTPServer):
                 self.request_log.flush()
             rule = self.script.take(self.requests, target, split.path)
         if rule is not None:
-            return scripted_reply(rule, normal_text)
+            return scripted_reply(rule, normal_text, connection)
         return normal_reply(normal_text)
 
 
 class TipRequestHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # chunked transfer encoding needs it
 
+    def setup(self):
+        super().setup()
+        self.connection_number = self.server.count_connection()
+
     def do_GET(self):
+        keep_alive = self.server.script.keep_alive
         self.close_connection = True
-        reply = self.server.choose(self.path)
+        reply = self.server.choose(self.path, self.connection_number)
         if reply.hang:
             self.server.stopping.wait(reply.hang_seconds)
             return
@@ -309,7 +331,10 @@ class TipRequestHandler(BaseHTTPRequestHandler):
         try:
             self.send_response(reply.status)
             self.send_header("Content-Type", reply.content_type)
-            self.send_header("Connection", "close")
+            if keep_alive:
+                self.close_connection = False
+            else:
+                self.send_header("Connection", "close")
             if reply.chunks > 0:
                 self.send_chunked(reply)
             else:

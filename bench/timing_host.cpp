@@ -1,0 +1,131 @@
+// A small host for the timings that need a process of their own, built for
+// Linux and for Windows (run under Wine) from the same source: it loads the
+// library beside it at run time, as a host does, and prints one line of
+// JSON.
+//
+//   timing_host first      the host's first export (KestNetGetTidsA with a
+//                          null buffer: it makes the core object, which
+//                          loads kest.xml beside the host), in microseconds
+//   timing_host lookups T  KestNetGetA on T threads at once for half a
+//                          second, over every stored tip id in a shuffled
+//                          order, after the first export: nanoseconds per
+//                          call in aggregate (the wall time over all the
+//                          threads' calls)
+//
+// scripts/bench_first_call.py runs it, Linux and Windows interleaved.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestnet.h"
+#include "library_loader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using GetTidsAFn = int32_t(KESTNET_CALL*)(char*, uint32_t*);
+using GetAFn = int32_t(KESTNET_CALL*)(const char*, uint32_t, char*, uint32_t*);
+
+double Microseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+int First(GetTidsAFn getTids) {
+  uint32_t count = 0;
+  const Clock::time_point start = Clock::now();
+  getTids(nullptr, &count);
+  const double us = Microseconds(Clock::now() - start);
+  std::printf("{\"first_call_us\": %.1f, \"tips\": %u}\n", us,
+              static_cast<unsigned>(count));
+  return count > 0 ? 0 : 1;
+}
+
+int Lookups(GetTidsAFn getTids, GetAFn getA, int threads) {
+  uint32_t count = 0;
+  getTids(nullptr, &count);
+  if (count == 0) return 1;
+  std::vector<char> slots(static_cast<std::size_t>(count) * KESTNET_TID_SLOT);
+  getTids(slots.data(), &count);
+  std::vector<const char*> ids;
+  for (uint32_t i = 0; i < count; ++i) {
+    ids.push_back(&slots[static_cast<std::size_t>(i) * KESTNET_TID_SLOT]);
+  }
+  std::uint32_t state = 12345;
+  for (std::size_t i = ids.size() - 1; i > 0; --i) {
+    state = state * 1664525u + 1013904223u;
+    std::swap(ids[i], ids[state % static_cast<std::uint32_t>(i + 1)]);
+  }
+  // Every thread calls for the same half second of wall time, in batches
+  // between looks at the clock, so a slow call (a kernel mutex under Wine)
+  // does not make the run last minutes.
+  const Clock::duration span = std::chrono::milliseconds(500);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  std::atomic<long long> calls{0};
+  std::atomic<long long> missing{0};
+  auto work = [&](int index) {
+    char value[256];
+    std::size_t i = static_cast<std::size_t>(index) * 1237 % ids.size();
+    ++ready;
+    while (!go) std::this_thread::yield();
+    long long done = 0;
+    long long empty = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (int n = 0; n < 64; ++n) {
+        uint32_t length = sizeof value - 1;
+        getA(ids[i], 1, value, &length);
+        empty += length == 0;
+        if (++i == ids.size()) i = 0;
+      }
+      done += 64;
+    }
+    calls += done;
+    missing += empty;
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
+  while (ready < threads) std::this_thread::yield();
+  const Clock::time_point start = Clock::now();
+  go = true;
+  std::this_thread::sleep_for(span);
+  stop = true;
+  for (std::thread& thread : pool) thread.join();
+  const double us = Microseconds(Clock::now() - start);
+  std::printf("{\"threads\": %d, \"ns_per_call\": %.2f, \"calls\": %lld, "
+              "\"tips\": %u}\n",
+              threads, us * 1000.0 / static_cast<double>(calls.load()),
+              calls.load(), static_cast<unsigned>(count));
+  return missing == 0 && calls > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode != "first" && mode != "lookups") {
+    std::fprintf(stderr, "usage: timing_host first | lookups THREADS\n");
+    return 2;
+  }
+  std::string error;
+  if (!LoadKestNet(error)) {
+    std::fprintf(stderr, "timing_host: %s\n", error.c_str());
+    return 1;
+  }
+  auto getTids =
+      reinterpret_cast<GetTidsAFn>(FindKestNetFunction("KestNetGetTidsA"));
+  auto getA = reinterpret_cast<GetAFn>(FindKestNetFunction("KestNetGetA"));
+  if (getTids == nullptr || getA == nullptr) {
+    std::fprintf(stderr, "timing_host: exports missing\n");
+    return 1;
+  }
+  if (mode == "first") return First(getTids);
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
+  return Lookups(getTids, getA, threads > 0 ? threads : 1);
+}

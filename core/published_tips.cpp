@@ -1,0 +1,107 @@
+#include "core/published_tips.h"
+
+#include <cstddef>
+#include <thread>
+#include <utility>
+
+namespace kestnet {
+
+namespace {
+
+// Far more than the threads of a host that look tips up at the same time;
+// with more, a reader passes on to the next free slot.
+constexpr std::size_t kSlotCount = 64;
+constexpr std::size_t kCacheLine = 64;
+
+struct alignas(kCacheLine) HazardSlot {
+  // nullptr: free; otherwise claimed by one reader, naming the table it
+  // reads (or, for a moment, a table that it will check and let go).
+  std::atomic<const FlatTipTable*> table{nullptr};
+};
+
+// Shared by every PublishedTips: a slot names a table, not its owner, and a
+// publisher only compares the names with its own retired tables. Constant
+// initialised, so it is ready before any static constructor runs.
+HazardSlot slots[kSlotCount];
+
+std::atomic<unsigned> nextFirstSlot{0};
+
+// The slot a thread tries first: a trivially destructible thread_local, so
+// that a thread that ends leaves nothing behind to run.
+thread_local unsigned firstSlot = kSlotCount;
+
+std::atomic<const FlatTipTable*>* ClaimSlot(const FlatTipTable* table) {
+  if (firstSlot == kSlotCount) {
+    firstSlot =
+        nextFirstSlot.fetch_add(1, std::memory_order_relaxed) % kSlotCount;
+  }
+  for (;;) {
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+      HazardSlot& slot = slots[(firstSlot + i) % kSlotCount];
+      const FlatTipTable* expected = nullptr;
+      if (slot.table.load(std::memory_order_relaxed) == nullptr &&
+          slot.table.compare_exchange_strong(expected, table,
+                                             std::memory_order_seq_cst)) {
+        return &slot.table;
+      }
+    }
+    // Every slot in use: as many readers as slots are inside a lookup of a
+    // few hundred nanoseconds; one will be out before long.
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+PublishedTips::PublishedTips() : current_(new FlatTipTable()) {}
+
+PublishedTips::~PublishedTips() {
+  delete current_.load();
+  for (const FlatTipTable* table : retired_) delete table;
+}
+
+void PublishedTips::Publish(std::unique_ptr<const FlatTipTable> table) {
+  if (!table) table = std::make_unique<const FlatTipTable>();
+  std::lock_guard<std::mutex> lock(publishMutex_);
+  retired_.reserve(retired_.size() + 1);  // may throw: nothing changed yet
+  retired_.push_back(current_.exchange(table.release()));
+  // A hold that announced a retired table before the swap shows here; one
+  // that announces it after the swap finds the pointer changed and lets go.
+  const FlatTipTable* held[kSlotCount];
+  std::size_t heldCount = 0;
+  for (HazardSlot& slot : slots) {
+    if (const FlatTipTable* named = slot.table.load())
+      held[heldCount++] = named;
+  }
+  std::size_t kept = 0;
+  for (const FlatTipTable* old : retired_) {
+    bool inUse = false;
+    for (std::size_t i = 0; i < heldCount; ++i) inUse = inUse || held[i] == old;
+    if (inUse) {
+      retired_[kept++] = old;
+    } else {
+      delete old;
+    }
+  }
+  retired_.resize(kept);
+}
+
+PublishedTips::Hold::Hold(const PublishedTips& tips) {
+  const FlatTipTable* table = tips.current_.load(std::memory_order_acquire);
+  slot_ = ClaimSlot(table);
+  // The table named in the slot counts only if it is still the current
+  // one once named; otherwise name the newer one and check again.
+  for (;;) {
+    const FlatTipTable* now = tips.current_.load();
+    if (now == table) break;
+    table = now;
+    slot_->store(table);
+  }
+  table_ = table;
+}
+
+PublishedTips::Hold::~Hold() {
+  slot_->store(nullptr, std::memory_order_release);
+}
+
+}  // namespace kestnet

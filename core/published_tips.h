@@ -1,0 +1,70 @@
+// PublishedTips: the served table, read by any number of host threads
+// without a lock while the synchronisation thread puts a new one in place.
+//
+// A published table never changes, so the only question is when an old one
+// may be freed. Readers announce the table they are reading in a hazard
+// slot: one of a fixed set of slots, each on a cache line of its own, which
+// a thread claims for the length of one lookup (it starts at a slot given
+// to it on its first lookup, so threads do not meet on one line). A reader
+// thus writes only its own line: no shared counter and no reference count
+// that every lookup of every thread would bounce between the cores.
+//
+// The publisher swaps the pointer, then frees each retired table that no
+// slot names; one still being read waits for a later publication. The
+// order of the steps (reader: announce, then check the pointer is still
+// current; publisher: swap, then read the slots) makes sure that a table is
+// either seen in a slot or never read after the swap.
+#ifndef KESTNET_CORE_PUBLISHED_TIPS_H
+#define KESTNET_CORE_PUBLISHED_TIPS_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/flat_tip_table.h"
+
+namespace kestnet {
+
+class PublishedTips {
+ public:
+  // Serves an empty table.
+  PublishedTips();
+  // Frees every table; no reader may be inside.
+  ~PublishedTips();
+  PublishedTips(const PublishedTips&) = delete;
+  PublishedTips& operator=(const PublishedTips&) = delete;
+
+  // Puts table in place of the served one (an empty table for nullptr) and
+  // frees the old tables no reader holds. Publishers wait for each other,
+  // never for readers. Throws std::bad_alloc, serving the old table then.
+  void Publish(std::unique_ptr<const FlatTipTable> table);
+
+  // One reader's hold on the table current when it was made; the table
+  // stays valid, and unchanged, until the hold ends. Never waits for a
+  // publisher.
+  class Hold {
+   public:
+    explicit Hold(const PublishedTips& tips);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    const FlatTipTable& operator*() const { return *table_; }
+    const FlatTipTable* operator->() const { return table_; }
+
+   private:
+    std::atomic<const FlatTipTable*>* slot_;
+    const FlatTipTable* table_;
+  };
+
+ private:
+  std::atomic<const FlatTipTable*> current_;
+  // Guards retired_ and serialises publishers; no reader takes it.
+  std::mutex publishMutex_;
+  std::vector<const FlatTipTable*> retired_;
+};
+
+}  // namespace kestnet
+
+#endif  // KESTNET_CORE_PUBLISHED_TIPS_H
