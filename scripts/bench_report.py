@@ -309,7 +309,7 @@ def serve_table(runs):
                      ratio(counter(run, "requests_per_second"), peer)])
     any_run = runs.get("Serve_nginx") or runs.get("Serve_tipserver")
     per_sync = counter(any_run, "requests_per_sync")
-    table("6. Serving the sample catalogue on 127.0.0.1: wrk,"
+    table("7. Serving the sample catalogue on 127.0.0.1: wrk,"
           f" {counter(any_run, 'connections') or '-'} connections,"
           f" {round(counter(any_run, 'seconds') or 0)} s a round",
           ["", "requests/s", "p50 ms", "p99 ms", "errors", "syncs/s",
