@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,8 @@ constexpr char16_t kCp1252High[32] = {
 // thread converts replies while the process exits, after the static objects
 // are gone.
 struct AnsiCodePage {
-  std::mutex mutex;
+  // Null when it could not be made; only a test changes the name.
+  Mutex* const mutex = CreateThreadMutex();
   std::string name = "CP1252";  // guarded by mutex
   unsigned generation = 0;      // guarded by mutex
 };
@@ -45,7 +45,7 @@ AnsiCodePage& Ansi() {
 
 std::string AnsiName(unsigned* generation) {
   AnsiCodePage& ansi = Ansi();
-  std::lock_guard<std::mutex> lock(ansi.mutex);
+  const MutexGuard lock(ansi.mutex);
   if (generation != nullptr) *generation = ansi.generation;
   return ansi.name;
 }
@@ -289,7 +289,7 @@ bool SetAnsiCodePageForTests(const char* name) {
   if (probe == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(probe);
   AnsiCodePage& ansi = Ansi();
-  std::lock_guard<std::mutex> lock(ansi.mutex);
+  const MutexGuard lock(ansi.mutex);
   ansi.name = name;
   ++ansi.generation;
   return true;
