@@ -178,11 +178,13 @@ void KestConfig::ParseFields(FlatTipTable& tips,
   tips = builder.Build();
 }
 
+#if KESTNET_TEST_SEAMS
 void KestConfig::ParseFields(TipTable& tips,
                              const KeywordTable& keywords) const {
   FlatTipTable flat;
   ParseFields(flat, keywords);
   tips = flat.ToTipTable();
 }
+#endif
 
 }  // namespace kestnet

@@ -47,8 +47,10 @@ class KestConfig {
   // Fills tips from TIPS through keywords, copying each text once into the
   // served form; empty when keywords is empty or no tip has a keyword field.
   void ParseFields(FlatTipTable& tips, const KeywordTable& keywords) const;
-  // The same as ordered maps.
+#if KESTNET_TEST_SEAMS
+  // Tests only: the same as ordered maps.
   void ParseFields(TipTable& tips, const KeywordTable& keywords) const;
+#endif
 
   // --- Writers (config_writers.cpp); they change only TIPS.
 
