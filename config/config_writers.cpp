@@ -61,6 +61,7 @@ XmlNode* FindTipsSection(const XmlDocument& document) {
   return nullptr;
 }
 
+#if KESTNET_TEST_SEAMS
 XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,
                                 std::string_view value) {
@@ -74,6 +75,7 @@ XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
   }
   return nullptr;
 }
+#endif
 
 void SetFieldText(XmlNode& fieldElement, std::string_view value) {
   std::string text(value);

@@ -96,12 +96,14 @@ std::uint32_t ReadHexNumber(const char* text);
 // for an element without text.
 std::string GetFieldText(const XmlNode& fieldElement);
 
-// The first child element of parent named elementName whose attribute
-// attributeName is exactly value (no trimming, case counts); nullptr when
-// there is none.
+#if KESTNET_TEST_SEAMS
+// Tests only: the first child element of parent named elementName whose
+// attribute attributeName is exactly value (no trimming, case counts), as
+// TidIndex finds a TID; nullptr when there is none.
 XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,
                                 std::string_view value);
+#endif
 // Sets the text of a FIELD element to value with every '<' stored as 0xED;
 // the text ends at a NUL byte of value.
 void SetFieldText(XmlNode& fieldElement, std::string_view value);

@@ -292,11 +292,13 @@ bool XmlNode::WritesLike(const XmlNode& other) const {
   }
 }
 
+#if KESTNET_TEST_SEAMS
 void XmlNode::WriteChildren(std::string& out, int level) const {
   for (const XmlNode* child = firstChild; child != nullptr;
        child = child->nextSibling) {
     child->Write(out, level == INT_MAX ? level : level + 1);
   }
 }
+#endif
 
 }  // namespace kestnet
