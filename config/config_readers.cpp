@@ -16,9 +16,6 @@ namespace kestnet {
 
 namespace {
 
-// 0xED stands for '<' in FIELD texts, which the parser would take for markup.
-constexpr char kLessThanSubstitute = static_cast<char>(0xED);
-
 // The text of attribute name of element; nullptr when it has none.
 const char* AttributeText(const XmlNode& element, const char* name) {
   const XmlAttribute* attribute = element.FindAttribute(name);

@@ -26,8 +26,6 @@ namespace kestnet {
 
 namespace {
 
-constexpr char kLessThanSubstitute = static_cast<char>(0xED);
-
 bool IsStorableAttributeText(std::string_view text) {
   return text.find_first_of(std::string_view("\">\0", 3)) ==
          std::string_view::npos;

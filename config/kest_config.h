@@ -88,6 +88,10 @@ class KestConfig {
 // never a section. nullptr when there is none.
 XmlNode* FindTipsSection(const XmlDocument& document);
 
+// The byte that stands for '<' in a FIELD text, which the parser would take
+// for markup.
+inline constexpr char kLessThanSubstitute = static_cast<char>(0xED);
+
 // The number in text read as "%X" reads it: leading white space, an optional
 // sign, an optional 0x, hex digits of either case up to the first other
 // byte, kept modulo 2^32; 0 when there is no hex digit.
