@@ -34,15 +34,15 @@ KESTNET_EXPORT int32_t KESTNET_CALL KestNetGetW(const KestNetWChar* tid,
     const std::string ansiTid = kestnet::WideToAnsi(tid);
     // A zero capacity is a pure length query, even for an empty value.
     const bool hasBuffer = *length != 0 && value != nullptr;
-    kestnet::ServeFieldValue(
-        ansiTid.c_str(), keywordId, length, hasBuffer,
-        [&](std::string_view found) {
-          // One ANSI byte never becomes more than one UTF-16 unit, so the
-          // caller's *length + 1 units hold the value and its terminator.
-          const WideString wide = kestnet::AnsiToWide(found.data());
-          wide.copy(value, wide.size());
-          value[wide.size()] = 0;
-        });
+    // One ANSI byte never becomes more than one UTF-16 unit, so the
+    // caller's *length + 1 units hold the value and its terminator.
+    const auto copyValue = [&](std::string_view found) {
+      const WideString wide = kestnet::AnsiToWide(found.data());
+      wide.copy(value, wide.size());
+      value[wide.size()] = 0;
+    };
+    kestnet::ServeFieldValue(ansiTid.c_str(), keywordId, length, hasBuffer,
+                             copyValue);
   });
   return 0;
 }
