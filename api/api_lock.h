@@ -16,11 +16,7 @@ platform::Mutex* ApiLock();
 // every exception: nothing may unwind into the host.
 template <typename Body>
 void RunLocked(Body&& body) noexcept {
-  struct Release {
-    ~Release() { platform::UnlockMutex(ApiLock()); }
-  };
-  platform::LockMutex(ApiLock());
-  Release release;
+  const platform::MutexGuard lock(ApiLock());
   try {
     body();
   } catch (...) {

@@ -2,13 +2,9 @@
 #define KESTNET_API_EXPORT_H
 
 #include "kestnet.h"
+#include "platform/compiler.h"
 
-// On ELF the six exports are the only visible symbols; the Windows DLL
-// names them in kestnet.def instead.
-#if defined(__ELF__)
-#define KESTNET_EXPORT extern "C" __attribute__((visibility("default")))
-#else
-#define KESTNET_EXPORT extern "C"
-#endif
+// The six exports: C names, and the only visible symbols of the library.
+#define KESTNET_EXPORT extern "C" KESTNET_VISIBLE
 
 #endif  // KESTNET_API_EXPORT_H

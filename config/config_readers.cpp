@@ -16,9 +16,6 @@ namespace kestnet {
 
 namespace {
 
-// 0xED stands for '<' in FIELD texts, which the parser would take for markup.
-constexpr char kLessThanSubstitute = static_cast<char>(0xED);
-
 // The text of attribute name of element; nullptr when it has none.
 const char* AttributeText(const XmlNode& element, const char* name) {
   const XmlAttribute* attribute = element.FindAttribute(name);
@@ -178,11 +175,13 @@ void KestConfig::ParseFields(FlatTipTable& tips,
   tips = builder.Build();
 }
 
+#if KESTNET_TEST_SEAMS
 void KestConfig::ParseFields(TipTable& tips,
                              const KeywordTable& keywords) const {
   FlatTipTable flat;
   ParseFields(flat, keywords);
   tips = flat.ToTipTable();
 }
+#endif
 
 }  // namespace kestnet

@@ -26,8 +26,6 @@ namespace kestnet {
 
 namespace {
 
-constexpr char kLessThanSubstitute = static_cast<char>(0xED);
-
 bool IsStorableAttributeText(std::string_view text) {
   return text.find_first_of(std::string_view("\">\0", 3)) ==
          std::string_view::npos;
@@ -61,6 +59,7 @@ XmlNode* FindTipsSection(const XmlDocument& document) {
   return nullptr;
 }
 
+#if KESTNET_TEST_SEAMS
 XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,
                                 std::string_view value) {
@@ -74,6 +73,7 @@ XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
   }
   return nullptr;
 }
+#endif
 
 void SetFieldText(XmlNode& fieldElement, std::string_view value) {
   std::string text(value);

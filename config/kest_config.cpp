@@ -37,12 +37,15 @@ bool LoadsBack(const std::string& text, const XmlDocument& document) {
          probe.WritesLike(document);
 }
 
-// The text that saves the tree as a file that loads back into it; false,
-// with the tree as it was, when there is none. The writers keep every other
-// byte that would not read back out of the tree (config_writers.cpp), so the
-// marker is the only mend; a tree loaded with markup the writer cannot put
-// back (an element without a name) is not saved at all.
-bool LoadableText(XmlDocument& document, std::string& text) {
+// The text that saves the tree as a file that loads back into it: the
+// tree's own, or else (a text the loader would refuse as UTF-8) the tree's
+// with the ANSI marker comment added to the tree, and so to the file. False,
+// with the tree as it was, when neither loads back. The writers keep every
+// other byte that would not read back out of the tree (config_writers.cpp),
+// so the marker is the only mend; a tree loaded with markup the writer
+// cannot put back (an element without a name) is not saved at all.
+bool SavedTextAddingAnsiMarkerIfNeeded(XmlDocument& document,
+                                       std::string& text) {
   text = document.SavedText();
   if (LoadsBack(text, document)) return true;
   XmlNode* marker = document.AddChild(XmlNodeType::Comment, kAnsiMarker);
@@ -77,7 +80,8 @@ KestConfig::~KestConfig() {
   bool saved = false;
   try {
     std::string text;
-    saved = LoadableText(*document, text) && XmlDocument::SaveText(path, text);
+    saved = SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&
+            XmlDocument::SaveText(path, text);
   } catch (...) {
     saved = false;
   }

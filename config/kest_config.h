@@ -47,8 +47,10 @@ class KestConfig {
   // Fills tips from TIPS through keywords, copying each text once into the
   // served form; empty when keywords is empty or no tip has a keyword field.
   void ParseFields(FlatTipTable& tips, const KeywordTable& keywords) const;
-  // The same as ordered maps.
+#if KESTNET_TEST_SEAMS
+  // Tests only: the same as ordered maps.
   void ParseFields(TipTable& tips, const KeywordTable& keywords) const;
+#endif
 
   // --- Writers (config_writers.cpp); they change only TIPS.
 
@@ -86,6 +88,10 @@ class KestConfig {
 // never a section. nullptr when there is none.
 XmlNode* FindTipsSection(const XmlDocument& document);
 
+// The byte that stands for '<' in a FIELD text, which the parser would take
+// for markup.
+inline constexpr char kLessThanSubstitute = static_cast<char>(0xED);
+
 // The number in text read as "%X" reads it: leading white space, an optional
 // sign, an optional 0x, hex digits of either case up to the first other
 // byte, kept modulo 2^32; 0 when there is no hex digit.
@@ -94,12 +100,14 @@ std::uint32_t ReadHexNumber(const char* text);
 // for an element without text.
 std::string GetFieldText(const XmlNode& fieldElement);
 
-// The first child element of parent named elementName whose attribute
-// attributeName is exactly value (no trimming, case counts); nullptr when
-// there is none.
+#if KESTNET_TEST_SEAMS
+// Tests only: the first child element of parent named elementName whose
+// attribute attributeName is exactly value (no trimming, case counts), as
+// TidIndex finds a TID; nullptr when there is none.
 XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,
                                 std::string_view value);
+#endif
 // Sets the text of a FIELD element to value with every '<' stored as 0xED;
 // the text ends at a NUL byte of value.
 void SetFieldText(XmlNode& fieldElement, std::string_view value);

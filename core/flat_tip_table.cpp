@@ -12,8 +12,6 @@ namespace kestnet {
 
 namespace {
 
-constexpr std::string_view kEmptyText("", 0);  // data() is a NUL byte
-
 // The slot of a tip comes from the hash's low bits; its high half is kept
 // in the slot, so that a probe passes over other tips without reading them.
 std::uint32_t SlotTag(std::uint64_t hash) {
@@ -236,6 +234,7 @@ FieldTable FlatTipTable::Fields(std::size_t index) const {
   return fields;
 }
 
+#if KESTNET_TEST_SEAMS
 TipTable FlatTipTable::ToTipTable() const {
   TipTable table;
   for (std::size_t i = 0; i < tips_.size(); ++i) {
@@ -243,5 +242,6 @@ TipTable FlatTipTable::ToTipTable() const {
   }
   return table;
 }
+#endif
 
 }  // namespace kestnet

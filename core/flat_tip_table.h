@@ -21,6 +21,10 @@
 
 namespace kestnet {
 
+// The empty text the table gives for an absent tip or field. Its data() is
+// a NUL byte, so it is copied out like every other text, terminator and all.
+inline constexpr std::string_view kEmptyText("", 0);
+
 class FlatTipTable {
  public:
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
@@ -55,8 +59,12 @@ class FlatTipTable {
 
   // The fields of tip index as a FieldTable (names included).
   FieldTable Fields(std::size_t index) const;
-  // The table as ordered maps (names included); empty for an empty table.
+
+#if KESTNET_TEST_SEAMS
+  // Tests only: the table as ordered maps (names included); empty for an
+  // empty table.
   TipTable ToTipTable() const;
+#endif
 
  private:
   struct Tip {

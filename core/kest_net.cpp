@@ -65,22 +65,6 @@ std::unique_ptr<KestNet> KestNet::CreateForTests(
 }
 #endif
 
-void KestNet::GetTids(std::vector<std::string>& list) const {
-  list.clear();
-  const PublishedTips::Hold table = ServedTips();
-  list.reserve(table->Size());
-  for (std::size_t i = 0; i < table->Size(); ++i) {
-    list.emplace_back(table->TipId(i));
-  }
-}
-
-void KestNet::GetValue(const char* tid, std::uint32_t keywordId,
-                       std::string& value) const {
-  value.clear();
-  if (tid == nullptr) return;
-  value = ServedTips()->Value(tid, keywordId);
-}
-
 void KestNet::PublishTips(std::unique_ptr<const FlatTipTable> table) {
   tips.Publish(std::move(table));
 }

@@ -4,10 +4,8 @@
 #ifndef KESTNET_CORE_KEST_NET_H
 #define KESTNET_CORE_KEST_NET_H
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/flat_tip_table.h"
 #include "core/published_tips.h"
@@ -35,12 +33,6 @@ class KestNet {
   // Loads kest.xml into the tables and host texts; the last step of
   // construction. Returns 0.
   int LoadConfig();
-
-  // The tip ids in ascending byte order.
-  void GetTids(std::vector<std::string>& list) const;
-  // The value of field keywordId of tip tid; "" when either is absent.
-  void GetValue(const char* tid, std::uint32_t keywordId,
-                std::string& value) const;
 
   // Waits for the previous synchronisation thread, starts a new one and
   // returns at once. Returns 0.

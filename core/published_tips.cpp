@@ -1,6 +1,7 @@
 #include "core/published_tips.h"
 
 #include <cstddef>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -53,16 +54,24 @@ std::atomic<const FlatTipTable*>* ClaimSlot(const FlatTipTable* table) {
 
 }  // namespace
 
-PublishedTips::PublishedTips() : current_(new FlatTipTable()) {}
+PublishedTips::PublishedTips()
+    : current_(new FlatTipTable()),
+      publishMutex_(platform::CreateThreadMutex()) {
+  if (publishMutex_ == nullptr) {
+    delete current_.load();
+    throw std::bad_alloc();
+  }
+}
 
 PublishedTips::~PublishedTips() {
   delete current_.load();
   for (const FlatTipTable* table : retired_) delete table;
+  platform::DestroyMutex(publishMutex_);
 }
 
 void PublishedTips::Publish(std::unique_ptr<const FlatTipTable> table) {
   if (!table) table = std::make_unique<const FlatTipTable>();
-  std::lock_guard<std::mutex> lock(publishMutex_);
+  const platform::MutexGuard lock(publishMutex_);
   retired_.reserve(retired_.size() + 1);  // may throw: nothing changed yet
   retired_.push_back(current_.exchange(table.release()));
   // A hold that announced a retired table before the swap shows here; one

@@ -19,16 +19,17 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/flat_tip_table.h"
+#include "platform/platform.h"
 
 namespace kestnet {
 
 class PublishedTips {
  public:
-  // Serves an empty table.
+  // Serves an empty table. Throws std::bad_alloc when the table or the
+  // publishers' mutex cannot be made.
   PublishedTips();
   // Frees every table; no reader may be inside.
   ~PublishedTips();
@@ -60,8 +61,9 @@ class PublishedTips {
 
  private:
   std::atomic<const FlatTipTable*> current_;
-  // Guards retired_ and serialises publishers; no reader takes it.
-  std::mutex publishMutex_;
+  // A thread mutex: guards retired_ and serialises publishers; no reader
+  // takes it.
+  platform::Mutex* const publishMutex_;
   std::vector<const FlatTipTable*> retired_;
 };
 

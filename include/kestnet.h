@@ -2,7 +2,7 @@
  *
  * The host loads the library, calls KestNetSynchronization to bring fresh
  * tips from the tip server in the background, lists the tip ids with
- * KestNetGetTids* and reads one field of one tip with KestNet* by its
+ * KestNetGetTids* and reads one field of one tip with KestNetGet* by its
  * numeric keyword id. KestNetCleanup waits for a running synchronisation and
  * writes out the log; call it before the library is unloaded.
  *

@@ -2,16 +2,15 @@
 #ifndef KESTNET_LOG_LOG_LINE_H
 #define KESTNET_LOG_LOG_LINE_H
 
+#include "platform/compiler.h"
+
 namespace kestnet {
 
 // Appends one record: the local timestamp, then "[kestnet] <method>: ", the
 // printf-formatted message and a line end. A message that does not fit the
 // record buffer is cut to fit. Never fails towards the caller.
 void LogLine(const char* method, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+    KESTNET_PRINTF_FORMAT(2, 3);
 
 }  // namespace kestnet
 

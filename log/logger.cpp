@@ -19,9 +19,13 @@ std::string ComputeLogPath() { return platform::HostFolder() + kLogFileName; }
 
 }  // namespace
 
+// Without its mutex the buffer could not keep the records of several threads
+// apart: such a Logger gets no buffer and drops every record.
 Logger::Logger()
-    : logPath(ComputeLogPath()),
-      logBuffer(new (std::nothrow) char[kBufferLimit + 1]) {
+    : mutex(platform::CreateThreadMutex()),
+      logPath(ComputeLogPath()),
+      logBuffer(mutex != nullptr ? new (std::nothrow) char[kBufferLimit + 1]
+                                 : nullptr) {
   if (logBuffer != nullptr) logBuffer[0] = '\0';
 }
 
@@ -31,17 +35,10 @@ Logger* Logger::Instance() {
   return instance;
 }
 
-int Logger::Append(const char* text) {
-  if (text == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  AppendLocked(text, std::strlen(text), nullptr, 0);
-  return 0;
-}
-
 void Logger::AppendRecord(const char* timestamp, const char* line) {
   const std::size_t stampLength = std::strlen(timestamp);
   const std::size_t lineLength = std::strlen(line);
-  std::lock_guard<std::mutex> lock(mutex);
+  const platform::MutexGuard lock(mutex);
   AppendLocked(timestamp, stampLength, line, lineLength);
 }
 
@@ -69,7 +66,7 @@ void Logger::AppendLocked(const char* first, std::size_t firstLength,
 }
 
 int Logger::Flush() {
-  std::lock_guard<std::mutex> lock(mutex);
+  const platform::MutexGuard lock(mutex);
   FlushLocked();
   return 0;
 }
@@ -77,13 +74,7 @@ int Logger::Flush() {
 void Logger::FlushLocked() {
   // Released on every way out: a lock left held would stop every later
   // flush of every process that shares the log, KestNetCleanup's included.
-  struct FileLockGuard {
-    platform::Mutex* lock = LogLock();
-    FileLockGuard() { platform::LockMutex(lock); }
-    ~FileLockGuard() { platform::UnlockMutex(lock); }
-    FileLockGuard(const FileLockGuard&) = delete;
-    FileLockGuard& operator=(const FileLockGuard&) = delete;
-  } fileLock;
+  const platform::MutexGuard fileLock(LogLock());
   if (logBuffer == nullptr || length == 0) return;
   bool written = false;
   try {
@@ -104,23 +95,30 @@ void Logger::FlushLocked() {
 }
 
 #if KESTNET_TEST_SEAMS
+int Logger::Append(const char* text) {
+  if (text == nullptr) return 0;
+  const platform::MutexGuard lock(mutex);
+  AppendLocked(text, std::strlen(text), nullptr, 0);
+  return 0;
+}
+
 std::string Logger::BufferedTextForTests() {
-  std::lock_guard<std::mutex> lock(mutex);
+  const platform::MutexGuard lock(mutex);
   return logBuffer != nullptr ? std::string(logBuffer, length) : std::string();
 }
 
 void Logger::SetLogPathForTests(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex);
+  const platform::MutexGuard lock(mutex);
   logPath = path;
 }
 
 void Logger::SetFlushFaultForTests(void (*fault)()) {
-  std::lock_guard<std::mutex> lock(mutex);
+  const platform::MutexGuard lock(mutex);
   flushFault = fault;
 }
 
 void Logger::ClearForTests() {
-  std::lock_guard<std::mutex> lock(mutex);
+  const platform::MutexGuard lock(mutex);
   length = 0;
   if (logBuffer != nullptr) logBuffer[0] = '\0';
 }

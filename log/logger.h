@@ -3,8 +3,9 @@
 #define KESTNET_LOG_LOGGER_H
 
 #include <cstddef>
-#include <mutex>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace kestnet {
 
@@ -17,9 +18,6 @@ class Logger {
   // nullptr when it cannot be created.
   static Logger* Instance();
 
-  // Adds one text to the buffer; an empty text, or one longer than the
-  // buffer, is dropped. Flushes first when the text would not fit.
-  int Append(const char* text);
   // Appends a record's timestamp and message line together, so records
   // from several threads never interleave; flushes first when the whole
   // record would not fit, so a record is never split between two blocks.
@@ -29,9 +27,10 @@ class Logger {
   // or the write fails. Never throws.
   int Flush();
 
-  const std::string& LogPath() const { return logPath; }
-
 #if KESTNET_TEST_SEAMS
+  // Tests only: adds one text to the buffer; an empty text, or one longer
+  // than the buffer, is dropped. Flushes first when the text would not fit.
+  int Append(const char* text);
   // Tests only: the buffered text, and a log file of their choice.
   std::string BufferedTextForTests();
   void SetLogPathForTests(const std::string& path);
@@ -50,9 +49,9 @@ class Logger {
                     const char* second, std::size_t secondLength);
   void FlushLocked();
 
-  std::mutex mutex;      // guards everything below
-  std::string logPath;   // host program's folder + "kestnet.log"
-  char* logBuffer;       // kBufferLimit + 1 bytes, or null
+  platform::Mutex* const mutex;  // a thread mutex; guards everything below
+  std::string logPath;           // host program's folder + "kestnet.log"
+  char* logBuffer;               // kBufferLimit + 1 bytes, or null
   std::size_t length = 0;
 #if KESTNET_TEST_SEAMS
   void (*flushFault)() = nullptr;

@@ -19,10 +19,18 @@ using WideChar = KestNetWChar;
 using WideString = std::basic_string<WideChar>;
 
 // --- Mutexes -------------------------------------------------------------
+//
+// The library's one mutex type, in three kinds. Every lock goes through
+// MutexGuard; a null mutex (one that could not be made) guards nothing.
 
 struct Mutex;
 
-// A process-local mutex that its owner may take again; nullptr on failure.
+// A mutex for the threads of this process around short sections (the log
+// buffer, a publication). Cheap to take: no kernel call while no other
+// thread holds it. Not re-enterable. nullptr on failure.
+Mutex* CreateThreadMutex();
+// A process-local mutex that its owner may take again (a kernel mutex on
+// Windows); nullptr on failure.
 Mutex* CreateLocalMutex();
 // A machine-wide mutex shared by every process that names it; a mutex whose
 // owner died is taken over. nullptr on failure.
@@ -33,6 +41,19 @@ void LockMutex(Mutex* mutex);
 void UnlockMutex(Mutex* mutex);
 // Closes the mutex. A null mutex does nothing.
 void DestroyMutex(Mutex* mutex);
+
+// Holds mutex from construction to destruction, so that every way out of a
+// section releases it, an exception's included.
+class MutexGuard {
+ public:
+  explicit MutexGuard(Mutex* mutex) : mutex_(mutex) { LockMutex(mutex_); }
+  ~MutexGuard() { UnlockMutex(mutex_); }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+ private:
+  Mutex* const mutex_;
+};
 
 // --- Threads -------------------------------------------------------------
 

@@ -128,7 +128,7 @@ std::size_t ReceiveCallback(char* data, std::size_t size, std::size_t count,
     if (grown == nullptr) {
       // A reply that lost a chunk must not pass for whole: returning less
       // than the chunk makes libcurl fail the transfer, and the old block
-      // stays for GetSyncData to free.
+      // stays for Fetch to free.
       return 0;
     }
     ReceiveBuffer.data = static_cast<char*>(grown);
@@ -137,13 +137,6 @@ std::size_t ReceiveCallback(char* data, std::size_t size, std::size_t count,
   std::memcpy(ReceiveBuffer.data + held, data, chunk);
   ReceiveBuffer.length = static_cast<std::int32_t>(held + chunk);
   return chunk;
-}
-
-int KestServer::GetRevData(std::string& reply) {
-  detail::UnframeReply(
-      reinterpret_cast<const unsigned char*>(ReceiveBuffer.data),
-      static_cast<std::size_t>(ReceiveBuffer.length), reply);
-  return 0;
 }
 
 void KestServer::InitializeTransport() {
@@ -166,11 +159,6 @@ FetchSession::FetchSession() {
 // share is no longer in use here and its connections close with it.
 FetchSession::~FetchSession() {
   if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
-}
-
-int KestServer::GetSyncData(const std::string& url, std::string& reply) {
-  Fetch(url, reply, nullptr);
-  return 0;
 }
 
 FetchResult KestServer::Fetch(const std::string& url, std::string& reply,
@@ -222,5 +210,19 @@ FetchResult KestServer::Fetch(const std::string& url, std::string& reply,
   curl_easy_cleanup(handle);
   return result;
 }
+
+#if KESTNET_TEST_SEAMS
+int KestServer::GetSyncData(const std::string& url, std::string& reply) {
+  Fetch(url, reply, nullptr);
+  return 0;
+}
+
+int KestServer::GetRevData(std::string& reply) {
+  detail::UnframeReply(
+      reinterpret_cast<const unsigned char*>(ReceiveBuffer.data),
+      static_cast<std::size_t>(ReceiveBuffer.length), reply);
+  return 0;
+}
+#endif
 
 }  // namespace kestnet

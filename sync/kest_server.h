@@ -79,18 +79,20 @@ class KestServer {
   // that the host's first lookup does not pay for it.
   static void InitializeTransport();
 
-  // Fetches url into reply: the unframed payload in the ANSI code page.
-  // Always 0; reply is "" for an empty url (no request), a transfer error or
-  // a bad frame. Leaves ReceiveBuffer empty.
-  static int GetSyncData(const std::string& url, std::string& reply);
-  // The same within session (nullptr: a request of its own), telling how
-  // the request ended.
+  // Fetches url within session (nullptr: a request of its own) into reply:
+  // the unframed payload in the ANSI code page. reply is "" for an empty url
+  // (no request), a transfer error or a bad frame; the result tells how the
+  // request ended. Leaves ReceiveBuffer empty.
   static FetchResult Fetch(const std::string& url, std::string& reply,
                            FetchSession* session);
 
-  // Unframes ReceiveBuffer into reply. Always 0; reply is left as it was
-  // when the frame is bad.
+#if KESTNET_TEST_SEAMS
+  // Tests only: Fetch as a request of its own. Always 0.
+  static int GetSyncData(const std::string& url, std::string& reply);
+  // Tests only: unframes ReceiveBuffer into reply. Always 0; reply is left
+  // as it was when the frame is bad.
   static int GetRevData(std::string& reply);
+#endif
 };
 
 namespace detail {
@@ -128,9 +130,9 @@ void ResetFetchLimitsForTests();
 inline constexpr char kTestCaFileVariable[] = "KESTNET_TEST_CA_FILE";
 #endif
 
-// The frame check and conversion of KestServer::GetRevData on any block of
-// bytes, logging the same records; the fuzz target's entry. False, with
-// reply as it was, when the frame is bad.
+// The frame check of a reply and its conversion to the ANSI code page, on
+// any block of bytes, logging its records under KestServer::GetRevData; the
+// fuzz target's entry. False, with reply as it was, when the frame is bad.
 bool UnframeReply(const unsigned char* data, std::size_t length,
                   std::string& reply);
 

@@ -59,13 +59,14 @@ class RunRequests {
 
 // Query values come from kest.xml and, for tip ids, from the server: they
 // are percent-encoded so that none can add a query key or change the path.
-std::string TidsUrl(const KestNet& k) {
-  return k.Url() + "/" + k.PidObj() + "?" + "pid=" + EscapeQueryValue(k.PidId()) +
-         "&edtion=" + EscapeQueryValue(k.Edition());
+std::string TidsUrl(const KestNet& core) {
+  return core.Url() + "/" + core.PidObj() + "?" +
+         "pid=" + EscapeQueryValue(core.PidId()) +
+         "&edtion=" + EscapeQueryValue(core.Edition());
 }
 
-std::string FieldsUrl(const KestNet& k, const std::string& tid) {
-  return k.Url() + "/" + k.TidObj() + "?tid=" + EscapeQueryValue(tid);
+std::string FieldsUrl(const KestNet& core, const std::string& tid) {
+  return core.Url() + "/" + core.TidObj() + "?tid=" + EscapeQueryValue(tid);
 }
 
 FieldTable BuildFieldTable(const FieldList& fields,
@@ -83,12 +84,12 @@ FieldTable BuildFieldTable(const FieldList& fields,
 // until a later run succeeds. Copies those tips from the served table into
 // newTips and returns the served tips that the list lacks: only they are
 // stale. (A run that ends with no tip at all changes nothing.)
-std::vector<std::string> KeepListedTips(const KestNet& k,
+std::vector<std::string> KeepListedTips(const KestNet& core,
                                         const std::vector<std::string>& tids,
                                         TipTable& newTips) {
   std::vector<std::string> stale;
   // Let go before the publication, which can then free the old table.
-  const PublishedTips::Hold oldTips = k.ServedTips();
+  const PublishedTips::Hold oldTips = core.ServedTips();
   for (const std::string& tid : tids) {
     if (newTips.count(tid) != 0) continue;
     const std::size_t index = oldTips->Find(std::string_view(tid));
@@ -104,19 +105,19 @@ std::vector<std::string> KeepListedTips(const KestNet& k,
 }  // namespace
 
 int KestNet::SynchronizationFromServer(KestNet* kestNet) {
-  const KestNet& k = *kestNet;
-  if (k.Url().empty() || k.PidId().empty() || k.Keywords().empty()) {
+  const KestNet& core = *kestNet;
+  if (core.Url().empty() || core.PidId().empty() || core.Keywords().empty()) {
     LogLine(kMethod, "unable sync!");
     return 0;
   }
 
   RunRequests requests;
   bool noAnswer = false;
-  const std::string tidReply = requests.FetchWithRetry(TidsUrl(k), noAnswer);
+  const std::string tidReply = requests.FetchWithRetry(TidsUrl(core), noAnswer);
   if (tidReply.empty()) {
     LogLine(kMethod, "can't get tids! pid=%s, edition=%s",
-            EscapeLogText(k.PidId()).c_str(),
-            EscapeLogText(k.Edition()).c_str());
+            EscapeLogText(core.PidId()).c_str(),
+            EscapeLogText(core.Edition()).c_str());
     return 0;
   }
   std::vector<std::string> tids;
@@ -128,7 +129,7 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
 
   auto newTips = std::make_shared<TipTable>();
   {
-    KestConfig config(k.ConfigPath());
+    KestConfig config(core.ConfigPath());
     const int failuresToStop = requests.Limits().transportFailuresToStop;
     int failuresInRow = 0;
     std::size_t asked = 0;
@@ -144,10 +145,11 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
         break;
       }
       const std::string reply =
-          requests.FetchWithRetry(FieldsUrl(k, tid), noAnswer);
+          requests.FetchWithRetry(FieldsUrl(core, tid), noAnswer);
       if (reply.empty()) {
         LogLine(kMethod, "can't get fields! pid=%s, tid=%s",
-                EscapeLogText(k.PidId()).c_str(), EscapeLogText(tid).c_str());
+                EscapeLogText(core.PidId()).c_str(),
+                EscapeLogText(tid).c_str());
         failuresInRow = noAnswer ? failuresInRow + 1 : 0;
         if (failuresInRow >= failuresToStop) {
           ++asked;
@@ -163,15 +165,15 @@ int KestNet::SynchronizationFromServer(KestNet* kestNet) {
       failuresInRow = 0;
       FieldList fields;
       ParseFieldReply(reply, fields);
-      if (k.Keywords().size() > fields.size()) {
+      if (core.Keywords().size() > fields.size()) {
         LogLine(kMethod, "keys(size) > fields(size). tid=%s",
                 EscapeLogText(tid).c_str());
       }
       config.WriteFields(tid, fields);
-      (*newTips)[tid] = BuildFieldTable(fields, k.Keywords());
+      (*newTips)[tid] = BuildFieldTable(fields, core.Keywords());
     }
 
-    const std::vector<std::string> stale = KeepListedTips(k, tids, *newTips);
+    const std::vector<std::string> stale = KeepListedTips(core, tids, *newTips);
     if (!newTips->empty()) {
       for (const std::string& tid : stale) config.RemoveTid(tid);
       kestNet->PublishTips(std::move(newTips));

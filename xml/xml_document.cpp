@@ -25,17 +25,6 @@ bool XmlDocument::LoadFile(const std::string& path) {
   return Parse(std::move(data), size);
 }
 
-// The whole text is built first and handed over in one piece: the platform
-// writes it beside the target, flushes it and swaps it in, so a failure at
-// any step leaves the old file as it was.
-bool XmlDocument::SaveFile(const std::string& path) const {
-  try {
-    return SaveText(path, SavedText());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 std::string XmlDocument::SavedText() const {
   std::string out;
   out.reserve(textSize + 4096);
@@ -44,8 +33,21 @@ std::string XmlDocument::SavedText() const {
   return out;
 }
 
+// The whole text is built first and handed over in one piece: the platform
+// writes it beside the target, flushes it and swaps it in, so a failure at
+// any step leaves the old file as it was.
 bool XmlDocument::SaveText(const std::string& path, const std::string& text) {
   return platform::ReplaceFileContents(path, text.data(), text.size());
 }
+
+#if KESTNET_TEST_SEAMS
+bool XmlDocument::SaveFile(const std::string& path) const {
+  try {
+    return SaveText(path, SavedText());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+#endif
 
 }  // namespace kestnet

@@ -33,14 +33,17 @@ class XmlDocument final : public XmlNode {
   // it. False when the text is refused or malformed; the document is then
   // empty and has no text.
   bool Parse(std::unique_ptr<char[]> buffer, std::size_t size);
-  // Writes the declaration and the tree into memory, then puts that text in
-  // place of the file in one step. False, with the old file untouched, when
-  // the file cannot be written (for instance a missing folder).
-  bool SaveFile(const std::string& path) const;
-  // The text SaveFile writes. Throws std::bad_alloc.
+  // The declaration and the tree, as a file holds them. Throws
+  // std::bad_alloc.
   std::string SavedText() const;
-  // Puts text in place of the file at path in one step, as SaveFile does.
+  // Puts text in place of the file at path in one step. False, with the old
+  // file untouched, when the file cannot be written (for instance a missing
+  // folder).
   static bool SaveText(const std::string& path, const std::string& text);
+#if KESTNET_TEST_SEAMS
+  // Tests only: SaveText of SavedText; false also when memory runs out.
+  bool SaveFile(const std::string& path) const;
+#endif
 
   // The file text of the last successful load, NUL bytes written into it;
   // nullptr before the first load and after a failed one.

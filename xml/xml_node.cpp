@@ -13,8 +13,10 @@ const char kXmlEmptyText[1 + kTextPadding] = {};
 
 namespace {
 
-bool SameName(const char* stored, const char* wanted) {
-  return stored[0] == wanted[0] && std::strcmp(stored, wanted) == 0;
+// True when the node's name stored is name byte for byte; the first bytes
+// are compared inline, since most names differ there.
+bool SameName(const char* stored, const char* name) {
+  return stored[0] == name[0] && std::strcmp(stored, name) == 0;
 }
 
 // Replaces an owned or borrowed text by an owned copy. The copy is made

@@ -131,8 +131,10 @@ struct XmlNode {
   // by level TABs; a negative level writes only the children, at level + 1.
   // Writes without recursion, so any depth is safe.
   void Write(std::string& out, int level) const;
-  // Writes every child, in order, at level + 1.
+#if KESTNET_TEST_SEAMS
+  // Tests only: writes every child, in order, at level + 1.
   void WriteChildren(std::string& out, int level) const;
+#endif
   // True when Write puts this node and other out as the same text: the same
   // types, names, attributes, texts and children, in the same order (a
   // root's own name and value do not count, as Write leaves them out).

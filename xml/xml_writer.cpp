@@ -76,48 +76,48 @@ class Writer {
   // Writes what comes before a node's children: the whole line of a
   // comment or a leaf, or the start tag of an element with children. True
   // when its children are to be written next.
-  bool Open(const XmlNode* node, std::int64_t level) {
+  bool WriteBeforeChildren(const XmlNode* node, std::int64_t level) {
     // A negative level stands for the document: only its children are
     // written.
     if (level < 0) return node->firstChild != nullptr;
-    Tabs(level);
+    WriteTabs(level);
     if (node->type == XmlNodeType::Comment) {
-      Fixed("<!--", 4);
-      Text(node->name, node->ownsName);
-      Fixed("-->\r\n", 5);
+      WriteBytes("<!--", 4);
+      WriteText(node->name, node->ownsName);
+      WriteBytes("-->\r\n", 5);
       return false;
     }
-    Fixed("<", 1);
-    Text(node->name, node->ownsName);
+    WriteBytes("<", 1);
+    WriteText(node->name, node->ownsName);
     for (const XmlAttribute* attribute = node->firstAttribute;
          attribute != nullptr; attribute = attribute->next) {
-      Fixed(" ", 1);
-      Text(attribute->name, attribute->ownsName);
-      Fixed("=\"", 2);
-      Text(attribute->value, attribute->ownsValue);
-      Fixed("\"", 1);
+      WriteBytes(" ", 1);
+      WriteText(attribute->name, attribute->ownsName);
+      WriteBytes("=\"", 2);
+      WriteText(attribute->value, attribute->ownsValue);
+      WriteBytes("\"", 1);
     }
     if (node->firstChild != nullptr) {
-      Fixed(">\r\n", 3);
+      WriteBytes(">\r\n", 3);
       return true;
     }
     if (node->value[0] == '\0') {
-      Fixed("/>\r\n", 4);
+      WriteBytes("/>\r\n", 4);
       return false;
     }
-    Fixed(">", 1);
-    Text(node->value, node->ownsValue);
-    EndTag(node);
+    WriteBytes(">", 1);
+    WriteText(node->value, node->ownsValue);
+    WriteEndTag(node);
     return false;
   }
 
   // Writes the subtree of top in document order. It walks the child,
   // sibling and parent links instead of recursing, so that no depth can
   // exhaust the stack.
-  void Tree(const XmlNode* top, std::int64_t level) {
+  void WriteSubtree(const XmlNode* top, std::int64_t level) {
     const XmlNode* node = top;
     for (;;) {
-      if (Open(node, level)) {
+      if (WriteBeforeChildren(node, level)) {
         node = node->firstChild;
         ++level;
         continue;
@@ -130,23 +130,23 @@ class Writer {
         }
         node = node->parent;
         --level;
-        Close(node, level);
+        WriteAfterChildren(node, level);
       }
     }
   }
 
  private:
   // Writes the end tag of an element whose children have been written.
-  void Close(const XmlNode* node, std::int64_t level) {
+  void WriteAfterChildren(const XmlNode* node, std::int64_t level) {
     if (level < 0) return;
-    Tabs(level);
-    EndTag(node);
+    WriteTabs(level);
+    WriteEndTag(node);
   }
 
-  void EndTag(const XmlNode* node) {
-    Fixed("</", 2);
-    Text(node->name, node->ownsName);
-    Fixed(">\r\n", 3);
+  void WriteEndTag(const XmlNode* node) {
+    WriteBytes("</", 2);
+    WriteText(node->name, node->ownsName);
+    WriteBytes(">\r\n", 3);
   }
 
   // Makes room for count bytes (at most Output::kRoom) at the cursor, and
@@ -157,14 +157,15 @@ class Writer {
     }
   }
 
-  void Fixed(const char* bytes, std::size_t count) {
+  // Writes count bytes of markup, at most Output::kRoom.
+  void WriteBytes(const char* bytes, std::size_t count) {
     Reserve(count);
     std::memcpy(cursor_, bytes, count);
     cursor_ += count;
   }
 
   // Writes level TABs, at most kMaxIndentTabs.
-  void Tabs(std::int64_t level) {
+  void WriteTabs(std::int64_t level) {
     Reserve(kMaxIndentTabs);
     std::memcpy(cursor_, kTabs, kMaxIndentTabs);
     cursor_ += std::min<std::uint64_t>(static_cast<std::uint64_t>(level),
@@ -175,7 +176,7 @@ class Writer {
   // padded behind their terminator, and a parsed text lies inside the
   // loaded text: both may be copied in 16-byte pieces that read a little
   // past the terminator. Any other text is measured first.
-  void Text(const char* text, std::uint8_t owned) {
+  void WriteText(const char* text, std::uint8_t owned) {
     if (text[0] == '\0') return;
 #if defined(KESTNET_XML_VECTOR_SCAN)
     const bool padded = owned != 0 || text == kXmlEmptyText;
@@ -227,20 +228,21 @@ void XmlNode::Write(std::string& out, int level) const {
       parent == nullptr && arena_ != nullptr ? arena_->LoadedTextSize() : 0;
   Output output(out, expected);
   Writer writer(output, arena_);
-  writer.Tree(this, level);
+  writer.WriteSubtree(this, level);
   writer.Finish();
 }
 
 namespace {
 
-// Whether Writer::Tree goes on to the children of a node: a comment's are
-// never written.
+// Whether Writer::WriteSubtree goes on to the children of a node: a comment's
+// are never written.
 bool ChildrenWritten(const XmlNode& node) {
   return node.type != XmlNodeType::Comment && node.firstChild != nullptr;
 }
 
-// What Writer::Open puts out for a node that is not the root.
-bool OpensAlike(const XmlNode& a, const XmlNode& b) {
+// True when Writer::WriteBeforeChildren puts out the same for a and b,
+// neither of them a root.
+bool SameBeforeChildren(const XmlNode& a, const XmlNode& b) {
   if (a.type != b.type || std::strcmp(a.name, b.name) != 0) return false;
   if (a.type == XmlNodeType::Comment) return true;
   const XmlAttribute* x = a.firstAttribute;
@@ -260,11 +262,11 @@ bool OpensAlike(const XmlNode& a, const XmlNode& b) {
 }  // namespace
 
 bool XmlNode::WritesLike(const XmlNode& other) const {
-  // Both trees are walked in step, without recursion, like Writer::Tree; a
-  // root is written as its children alone.
+  // Both trees are walked in step, without recursion, like
+  // Writer::WriteSubtree; a root is written as its children alone.
   const bool roots = parent == nullptr && other.parent == nullptr;
   if (roots ? ChildrenWritten(*this) != ChildrenWritten(other)
-            : !OpensAlike(*this, other)) {
+            : !SameBeforeChildren(*this, other)) {
     return false;
   }
   const XmlNode* a = this;
@@ -288,15 +290,17 @@ bool XmlNode::WritesLike(const XmlNode& other) const {
         b = b->parent;
       }
     }
-    if (!OpensAlike(*a, *b)) return false;
+    if (!SameBeforeChildren(*a, *b)) return false;
   }
 }
 
+#if KESTNET_TEST_SEAMS
 void XmlNode::WriteChildren(std::string& out, int level) const {
   for (const XmlNode* child = firstChild; child != nullptr;
        child = child->nextSibling) {
     child->Write(out, level == INT_MAX ? level : level + 1);
   }
 }
+#endif
 
 }  // namespace kestnet

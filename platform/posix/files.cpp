@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/read_to_end.h"
 #include "platform/temporary_names.h"
 
 namespace kestnet::platform {
@@ -108,33 +109,17 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
 #if KESTNET_TEST_SEAMS
   if (readHook != nullptr) readHook(path);
 #endif
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[length > 0 ? length : 1]);
-  if (!buffer) {
-    close(file);
-    return false;
-  }
-  // A read may bring less than asked without the file ending: read on to
-  // the end, which must come exactly at the size taken above.
-  bool whole = true;
-  std::size_t done = 0;
-  for (;;) {
-    char past = 0;  // a byte past the size: there must be none
-    const bool full = done == length;
-    const ssize_t got = read(file, full ? &past : buffer.get() + done,
-                             full ? 1 : length - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) break;
-    if (got < 0 || full) {
-      whole = false;
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  const bool read = ReadToEnd(
+      length,
+      [file](char* into, std::size_t room) -> std::int64_t {
+        for (;;) {
+          const ssize_t got = ::read(file, into, room);
+          if (got >= 0 || errno != EINTR) return got;
+        }
+      },
+      data, size);
   close(file);
-  if (!whole || done != length) return false;
-  data = std::move(buffer);
-  size = done;
-  return true;
+  return read;
 }
 
 bool ReplaceFileContents(const std::string& path, const char* data,

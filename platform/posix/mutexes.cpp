@@ -1,5 +1,8 @@
 // Mutexes of the POSIX stand-in.
 //
+// The thread mutex is a plain pthread mutex, the local mutex a recursive
+// one, as a Windows mutex may be taken again by its owner.
+//
 // The machine-wide mutex is an flock on a lock file in the system temp
 // folder: the kernel drops the lock when its process dies, just as Windows
 // hands an abandoned mutex to the next waiter. A recursive in-process mutex
@@ -27,13 +30,23 @@ struct Mutex {
 
 namespace {
 
-bool InitRecursive(pthread_mutex_t* mutex) {
+bool InitMutex(pthread_mutex_t* mutex, int type) {
   pthread_mutexattr_t attributes;
   if (pthread_mutexattr_init(&attributes) != 0) return false;
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_settype(&attributes, type);
   const bool ok = pthread_mutex_init(mutex, &attributes) == 0;
   pthread_mutexattr_destroy(&attributes);
   return ok;
+}
+
+Mutex* NewMutex(int type) {
+  Mutex* mutex = new (std::nothrow) Mutex;
+  if (mutex == nullptr) return nullptr;
+  if (!InitMutex(&mutex->local, type)) {
+    delete mutex;
+    return nullptr;
+  }
+  return mutex;
 }
 
 // "Global\NAME" becomes "<tmp>/Global_NAME.lock"; only letters, digits and
@@ -53,15 +66,9 @@ std::string LockFilePath(const char* name) {
 
 }  // namespace
 
-Mutex* CreateLocalMutex() {
-  Mutex* mutex = new (std::nothrow) Mutex;
-  if (mutex == nullptr) return nullptr;
-  if (!InitRecursive(&mutex->local)) {
-    delete mutex;
-    return nullptr;
-  }
-  return mutex;
-}
+Mutex* CreateThreadMutex() { return NewMutex(PTHREAD_MUTEX_DEFAULT); }
+
+Mutex* CreateLocalMutex() { return NewMutex(PTHREAD_MUTEX_RECURSIVE); }
 
 Mutex* CreateMachineMutex(const char* name) {
   Mutex* mutex = CreateLocalMutex();

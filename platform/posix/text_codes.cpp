@@ -7,9 +7,9 @@
 // ANSI code page chosen by a test goes through iconv.
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,25 +29,27 @@ constexpr char16_t kCp1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// The ANSI code page's iconv name. Never destroyed: the synchronisation
-// thread converts replies while the process exits, after the static objects
-// are gone.
-struct AnsiCodePage {
-  std::mutex mutex;
-  std::string name = "CP1252";  // guarded by mutex
-  unsigned generation = 0;      // guarded by mutex
+// The ANSI code page, by its iconv name. Every conversion reads it, on any
+// thread, so it is read without a lock: a test's choice is a new object put
+// in place in one step, and no choice is ever changed or freed (each keeps
+// the one before it, so that all stay reachable). The synchronisation
+// thread may convert replies while the process exits, after the static
+// objects are gone.
+struct AnsiChoice {
+  std::string name;
+  bool cp1252;          // converted by hand rather than through iconv
+  unsigned generation;  // counts the choices, so that converters reopen
+  const AnsiChoice* previous;
 };
 
-AnsiCodePage& Ansi() {
-  static AnsiCodePage* const ansi = new AnsiCodePage;
-  return *ansi;
+std::atomic<const AnsiChoice*>& CurrentAnsi() {
+  static std::atomic<const AnsiChoice*> current{
+      new AnsiChoice{"CP1252", true, 0, nullptr}};
+  return current;
 }
 
-std::string AnsiName(unsigned* generation) {
-  AnsiCodePage& ansi = Ansi();
-  std::lock_guard<std::mutex> lock(ansi.mutex);
-  if (generation != nullptr) *generation = ansi.generation;
-  return ansi.name;
+const AnsiChoice& Ansi() {
+  return *CurrentAnsi().load(std::memory_order_acquire);
 }
 
 // Units produced by one conversion before they are copied out.
@@ -167,16 +169,16 @@ struct Converter {
     if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
   }
   iconv_t Get(bool toWide) {
-    unsigned current = 0;
-    const std::string name = AnsiName(&current);
-    if (handle != reinterpret_cast<iconv_t>(-1) && generation == current) {
+    const AnsiChoice& ansi = Ansi();
+    if (handle != reinterpret_cast<iconv_t>(-1) &&
+        generation == ansi.generation) {
       iconv(handle, nullptr, nullptr, nullptr, nullptr);
       return handle;
     }
     if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
-    handle = toWide ? iconv_open("UTF-16LE", name.c_str())
-                    : iconv_open(name.c_str(), "UTF-16LE");
-    generation = current;
+    handle = toWide ? iconv_open("UTF-16LE", ansi.name.c_str())
+                    : iconv_open(ansi.name.c_str(), "UTF-16LE");
+    generation = ansi.generation;
     return handle;
   }
 };
@@ -228,10 +230,6 @@ bool EncodeIconv(const char16_t* in, int length, std::string& out) {
   return true;
 }
 
-bool IsCp1252(const std::string& name) {
-  return name == "CP1252" || name == "WINDOWS-1252";
-}
-
 template <typename Unit, typename Text>
 int CopyOut(const Text& converted, Unit* output, int capacity) {
   const int needed = static_cast<int>(converted.size());
@@ -253,8 +251,7 @@ int NarrowToWide(CodePage codePage, const char* input, int inputLength,
   if (codePage == CodePage::Utf8) {
     DecodeUtf8(bytes, inputLength, units);
   } else {
-    const std::string name = AnsiName(nullptr);
-    if (IsCp1252(name)) {
+    if (Ansi().cp1252) {
       DecodeCp1252(bytes, inputLength, units);
     } else if (!DecodeIconv(input, inputLength, units)) {
       return 0;
@@ -272,8 +269,7 @@ int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
   if (codePage == CodePage::Utf8) {
     EncodeUtf8(units, inputLength, bytes);
   } else {
-    const std::string name = AnsiName(nullptr);
-    if (IsCp1252(name)) {
+    if (Ansi().cp1252) {
       EncodeCp1252(units, inputLength, bytes);
     } else if (!EncodeIconv(units, inputLength, bytes)) {
       return 0;
@@ -288,10 +284,15 @@ bool SetAnsiCodePageForTests(const char* name) {
   iconv_t probe = iconv_open("UTF-16LE", name);
   if (probe == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(probe);
-  AnsiCodePage& ansi = Ansi();
-  std::lock_guard<std::mutex> lock(ansi.mutex);
-  ansi.name = name;
-  ++ansi.generation;
+  std::atomic<const AnsiChoice*>& current = CurrentAnsi();
+  const AnsiChoice* previous = current.load();
+  const std::string chosen = name;
+  const bool cp1252 = chosen == "CP1252" || chosen == "WINDOWS-1252";
+  auto* choice = new AnsiChoice{chosen, cp1252, 0, previous};
+  do {
+    choice->generation = previous->generation + 1;
+    choice->previous = previous;
+  } while (!current.compare_exchange_weak(previous, choice));
   return true;
 }
 #endif

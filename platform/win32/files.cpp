@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/read_to_end.h"
 #include "platform/temporary_names.h"
 #include "platform/win32/wide_path.h"
 
@@ -212,41 +213,19 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
 #if KESTNET_TEST_SEAMS
   if (readHook != nullptr) readHook(path);
 #endif
-  std::unique_ptr<char[]> buffer(
-      new (std::nothrow) char[total > 0 ? total : 1]);
-  if (!buffer) {
-    CloseHandle(file);
-    return false;
-  }
-  // A read may bring less than asked without the file ending: read on to
-  // the end, which must come exactly at the size taken above.
-  bool whole = true;
-  std::size_t done = 0;
-  for (;;) {
-    char past = 0;  // a byte past the size: there must be none
-    const bool full = done == total;
-    const std::size_t left = total - done;
-    const DWORD chunk = full                 ? 1
-                        : left > 0x40000000u ? 0x40000000u
-                                             : static_cast<DWORD>(left);
-    DWORD got = 0;
-    if (!ReadFile(file, full ? &past : buffer.get() + done, chunk, &got,
-                  nullptr)) {
-      whole = false;
-      break;
-    }
-    if (got == 0) break;
-    if (full) {
-      whole = false;
-      break;
-    }
-    done += got;
-  }
+  const bool read = ReadToEnd(
+      total,
+      [file](char* into, std::size_t room) -> std::int64_t {
+        // ReadFile counts in DWORD: a large file is read a GiB at a time.
+        const DWORD chunk = room > 0x40000000u ? 0x40000000u
+                                               : static_cast<DWORD>(room);
+        DWORD got = 0;
+        if (!ReadFile(file, into, chunk, &got, nullptr)) return -1;
+        return got;
+      },
+      data, size);
   CloseHandle(file);
-  if (!whole || done != total) return false;
-  data = std::move(buffer);
-  size = done;
-  return true;
+  return read;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-// Mutexes of the Windows build: kernel mutex objects. A Windows mutex may be
-// taken again by the thread that owns it, and a mutex whose owner died is
-// handed to the next waiter (WAIT_ABANDONED), which then owns it like any
-// other; the log lock relies on both.
-//
-// A Mutex* is the mutex's HANDLE itself: nothing else needs keeping.
+// Mutexes of the Windows build. The local and machine-wide mutexes are
+// kernel mutex objects: a Windows mutex may be taken again by the thread
+// that owns it, and a mutex whose owner died is handed to the next waiter
+// (WAIT_ABANDONED), which then owns it like any other; the ApiLock and the
+// log lock rely on both. The thread mutex is a slim reader/writer lock taken
+// exclusively: without another thread in the way it is one atomic operation
+// in the process (under Wine too), which every log record pays.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,16 +16,30 @@
 
 namespace kestnet::platform {
 
+struct Mutex {
+  HANDLE handle = nullptr;  // a kernel mutex, or null for a thread mutex
+  SRWLOCK lock = SRWLOCK_INIT;
+};
+
 namespace {
 
-HANDLE HandleOf(Mutex* mutex) { return reinterpret_cast<HANDLE>(mutex); }
-
-Mutex* MutexOf(HANDLE handle) { return reinterpret_cast<Mutex*>(handle); }
+Mutex* KernelMutex(HANDLE handle) {
+  if (handle == nullptr) return nullptr;
+  Mutex* mutex = new (std::nothrow) Mutex;
+  if (mutex == nullptr) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  mutex->handle = handle;
+  return mutex;
+}
 
 }  // namespace
 
+Mutex* CreateThreadMutex() { return new (std::nothrow) Mutex; }
+
 Mutex* CreateLocalMutex() {
-  return MutexOf(CreateMutexW(nullptr, FALSE, nullptr));
+  return KernelMutex(CreateMutexW(nullptr, FALSE, nullptr));
 }
 
 Mutex* CreateMachineMutex(const char* name) {
@@ -32,24 +48,33 @@ Mutex* CreateMachineMutex(const char* name) {
   if (wide.empty()) return nullptr;
   // "Global\..." puts the mutex in the machine-wide namespace, so processes
   // of every session share it. An existing mutex of that name is opened.
-  return MutexOf(CreateMutexW(nullptr, FALSE, wide.c_str()));
+  return KernelMutex(CreateMutexW(nullptr, FALSE, wide.c_str()));
 }
 
 void LockMutex(Mutex* mutex) {
   if (mutex == nullptr) return;
+  if (mutex->handle == nullptr) {
+    AcquireSRWLockExclusive(&mutex->lock);
+    return;
+  }
   // WAIT_OBJECT_0 and WAIT_ABANDONED both leave the caller the owner; a
   // failed wait leaves it unguarded, which the callers accept.
-  WaitForSingleObject(HandleOf(mutex), INFINITE);
+  WaitForSingleObject(mutex->handle, INFINITE);
 }
 
 void UnlockMutex(Mutex* mutex) {
   if (mutex == nullptr) return;
-  ReleaseMutex(HandleOf(mutex));
+  if (mutex->handle == nullptr) {
+    ReleaseSRWLockExclusive(&mutex->lock);
+    return;
+  }
+  ReleaseMutex(mutex->handle);
 }
 
 void DestroyMutex(Mutex* mutex) {
   if (mutex == nullptr) return;
-  CloseHandle(HandleOf(mutex));
+  if (mutex->handle != nullptr) CloseHandle(mutex->handle);
+  delete mutex;
 }
 
 }  // namespace kestnet::platform

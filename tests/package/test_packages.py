@@ -2,13 +2,17 @@
 """Checks the archives that ./dev dist writes, as a user receives them.
 
   test_packages.py --dist DIST [--seam-library LIB] [--windows-build BUILD]
+                   [--release-library LIB]...
 
 - SHA256SUMS names both archives, and their checksums hold;
 - the Windows zip holds the DLL, the header, the .def, both import
   libraries and integrating.md, under kestnet-VERSION-windows-x86/;
 - neither the DLL nor the .so carries a test seam (no "ForTests", no
-  "KESTNET_TEST_CA_FILE"); LIB, a library built with the seams, must show
-  them, so that the check is known to see them;
+  "KESTNET_TEST_CA_FILE"); nor does each --release-library, an unstripped
+  library of a release build, whose symbol table names the seams whose
+  names say nothing of tests (Logger::Append, KestConfig::GetState, ...);
+  LIB, a library built with the seams, must show them all, so that the
+  check is known to see them;
 - the import libraries' members are named without a path;
 - with BUILD (the Windows test build), the DLL's version resource is read
   back under Wine;
@@ -33,6 +37,20 @@ RUN_IN_FOLDER = os.path.join(ROOT, "tests", "support", "run_in_folder.py")
 KEST_XML = os.path.join(ROOT, "samples", "list_tips", "kest.xml")
 EXAMPLE = os.path.join(ROOT, "samples", "list_tips", "list_tips.c")
 SEAM_MARKS = (b"ForTests", b"KESTNET_TEST_CA_FILE")
+# The mangled names of the seams without "ForTests" in their names, as the
+# symbol table of an unstripped build holds them (a stripped one never
+# does).
+SEAM_SYMBOLS = (
+    b"_ZN7kestnet6Logger6AppendEPKc",
+    b"_ZNK7kestnet10KestConfig8GetStateEv",
+    b"_ZNK7kestnet10KestConfig11ParseFieldsERSt3map",
+    b"_ZN7kestnet22FindChildWithAttribute",
+    b"_ZNK7kestnet12FlatTipTable10ToTipTable",
+    b"_ZN7kestnet10KestServer11GetSyncData",
+    b"_ZN7kestnet10KestServer10GetRevData",
+    b"_ZNK7kestnet11XmlDocument8SaveFile",
+    b"_ZNK7kestnet7XmlNode13WriteChildren",
+)
 WINDOWS_FILES = {"kestnet.dll", "kestnet.h", "kestnet.def", "kestnet.dll.a",
                  "kestnet.lib", "integrating.md"}
 
@@ -71,10 +89,10 @@ def check_sums(dist):
     return archives
 
 
-def check_no_seams(path, label):
+def check_no_seams(path, label, marks=SEAM_MARKS):
     with open(path, "rb") as f:
         data = f.read()
-    for mark in SEAM_MARKS:
+    for mark in marks:
         if mark in data:
             fault(f"{label} carries a test seam: {mark.decode()}")
     print(f"{label}: no test seam")
@@ -83,7 +101,7 @@ def check_no_seams(path, label):
 def check_seams_seen(path):
     with open(path, "rb") as f:
         data = f.read()
-    for mark in SEAM_MARKS:
+    for mark in SEAM_MARKS + SEAM_SYMBOLS:
         if mark not in data:
             fault(f"the seam build {path} lacks {mark.decode()}: the check "
                   "would not see a seam")
@@ -157,12 +175,15 @@ def main(argv):
     parser.add_argument("--dist", required=True)
     parser.add_argument("--seam-library")
     parser.add_argument("--windows-build")
+    parser.add_argument("--release-library", action="append", default=[])
     options = parser.parse_args(argv)
     work = tempfile.mkdtemp(prefix="kestnet-package-")
     try:
         archives = check_sums(options.dist)
         if options.seam_library:
             check_seams_seen(options.seam_library)
+        for library in options.release_library:
+            check_no_seams(library, library, SEAM_MARKS + SEAM_SYMBOLS)
         if "windows-x86.zip" in archives:
             name, version = archives["windows-x86.zip"]
             check_windows(options.dist, name, version, work, options.windows_build)

@@ -90,12 +90,10 @@ class SyncProcedureTest : public ::testing::Test {
         KestNet::CreateForTests(folder.File("kest.xml"));
     KestNet::SynchronizationFromServer(kestNet.get());
     std::vector<std::string> served;
-    std::vector<std::string> ids;
-    kestNet->GetTids(ids);
-    for (const std::string& id : ids) {
-      std::string title;
-      kestNet->GetValue(id.c_str(), 1, title);
-      served.push_back(id + ":" + title);
+    const PublishedTips::Hold tips = kestNet->ServedTips();
+    for (std::size_t i = 0; i < tips->Size(); ++i) {
+      served.push_back(std::string(tips->TipId(i)) + ":" +
+                       std::string(tips->Value(i, 1)));
     }
     return served;
   }

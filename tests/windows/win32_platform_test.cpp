@@ -370,6 +370,31 @@ TEST(Win32MutexTest, OwnerTakesLocalMutexAgain) {
   DestroyMutex(shared.mutex);
 }
 
+// Many threads adding under a thread mutex lose no addition; an SRW lock
+// that let two in at once would lose some.
+void AddUnderGuard(void* raw) {
+  Shared* shared = static_cast<Shared*>(raw);
+  for (int i = 0; i < 100000; ++i) {
+    const MutexGuard guard(shared->mutex);
+    const int seen = shared->runs;
+    shared->runs = seen + 1;
+  }
+}
+
+TEST(Win32MutexTest, ThreadMutexLetsOneThreadInAtATime) {
+  Shared shared;
+  shared.mutex = CreateThreadMutex();
+  ASSERT_NE(shared.mutex, nullptr);
+  Thread* threads[4];
+  for (Thread*& thread : threads) {
+    thread = StartThread(AddUnderGuard, &shared);
+    ASSERT_NE(thread, nullptr);
+  }
+  for (Thread* thread : threads) JoinThread(thread);
+  EXPECT_EQ(shared.runs, 4 * 100000);
+  DestroyMutex(shared.mutex);
+}
+
 TEST(Win32MutexTest, AbandonedMachineMutexIsTakenOver) {
   const std::string name =
       "Global\\kestnet_test_" + std::to_string(std::random_device{}());
