@@ -104,7 +104,7 @@ void BM_Sync_Kestnet(benchmark::State& state) {
   Finish(state);
 }
 
-// The library's transport alone: KestServer::Fetch on each URL within one
+// The library's transport alone: KestServer::GetSyncData on each URL within one
 // FetchSession, as a run fetches (its handles, options, receive buffer,
 // frame check and conversion), no tables and no file. Not a peer: it
 // splits the library's figure in two.
@@ -113,7 +113,7 @@ void BM_Sync_KestnetFetchOnly(benchmark::State& state) {
   for (auto _ : state) {
     FetchSession session;
     for (const std::string& url : urls) {
-      KestServer::Fetch(url, reply, &session);
+      KestServer::GetSyncData(url, reply, &session);
       if (reply.empty()) state.SkipWithError("request failed");
     }
   }

@@ -81,7 +81,7 @@ KestConfig::~KestConfig() {
   try {
     std::string text;
     saved = SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&
-            XmlDocument::SaveText(path, text);
+            document->SaveFile(path, text);
   } catch (...) {
     saved = false;
   }

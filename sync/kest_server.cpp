@@ -128,7 +128,7 @@ std::size_t ReceiveCallback(char* data, std::size_t size, std::size_t count,
     if (grown == nullptr) {
       // A reply that lost a chunk must not pass for whole: returning less
       // than the chunk makes libcurl fail the transfer, and the old block
-      // stays for Fetch to free.
+      // stays for GetSyncData to free.
       return 0;
     }
     ReceiveBuffer.data = static_cast<char*>(grown);
@@ -161,15 +161,18 @@ FetchSession::~FetchSession() {
   if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
-FetchResult KestServer::Fetch(const std::string& url, std::string& reply,
-                              FetchSession* session) {
+int KestServer::GetSyncData(const std::string& url, std::string& reply,
+                            FetchSession* session, FetchResult* result) {
+  FetchResult ignored;
+  FetchResult& outcome = result != nullptr ? *result : ignored;
+  outcome = FetchResult::NotAsked;
   reply.clear();
   if (url.empty()) {
-    return FetchResult::NotAsked;
+    return 0;
   }
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
-    return FetchResult::NotAsked;
+    return 0;
   }
   const detail::FetchLimits limits = fetchLimits;
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -194,26 +197,18 @@ FetchResult KestServer::Fetch(const std::string& url, std::string& reply,
   }
 #endif
   const CURLcode code = curl_easy_perform(handle);
-  FetchResult result = FetchResult::Reply;
   if (code != CURLE_OK) {
     LogLine("KestServer::GetSyncData", "curl_easy_perform() failed: %s. url=%s",
             curl_easy_strerror(code), EscapeLogText(RedactUrl(url)).c_str());
-    result = IsNoAnswer(code) ? FetchResult::NoAnswer : FetchResult::BadReply;
-  } else if (!detail::UnframeReply(
-                 reinterpret_cast<const unsigned char*>(ReceiveBuffer.data),
-                 static_cast<std::size_t>(ReceiveBuffer.length), reply)) {
-    result = FetchResult::BadReply;
+    outcome = IsNoAnswer(code) ? FetchResult::NoAnswer : FetchResult::BadReply;
+  } else {
+    GetRevData(reply);
+    outcome = reply.empty() ? FetchResult::BadReply : FetchResult::Reply;
   }
   // Whatever happened, the next request starts with an empty buffer.
   std::free(ReceiveBuffer.data);
   ReceiveBuffer = ReceiveBlock();
   curl_easy_cleanup(handle);
-  return result;
-}
-
-#if KESTNET_TEST_SEAMS
-int KestServer::GetSyncData(const std::string& url, std::string& reply) {
-  Fetch(url, reply, nullptr);
   return 0;
 }
 
@@ -223,6 +218,5 @@ int KestServer::GetRevData(std::string& reply) {
       static_cast<std::size_t>(ReceiveBuffer.length), reply);
   return 0;
 }
-#endif
 
 }  // namespace kestnet

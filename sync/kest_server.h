@@ -65,10 +65,11 @@ class FetchSession {
 
 // How a request ended.
 enum class FetchResult {
-  Reply,     // reply holds the payload (it may still be empty)
+  Reply,     // reply holds the payload
   NoAnswer,  // no answer from the server: a time-out, a refused, reset or
              // closed connection, a host not found
-  BadReply,  // an answer that is no reply: a bad frame, a refused size
+  BadReply,  // an answer that is no reply: a bad frame, an empty payload,
+             // a refused size
   NotAsked,  // no request made (an empty url, no handle)
 };
 
@@ -79,20 +80,18 @@ class KestServer {
   // that the host's first lookup does not pay for it.
   static void InitializeTransport();
 
-  // Fetches url within session (nullptr: a request of its own) into reply:
-  // the unframed payload in the ANSI code page. reply is "" for an empty url
-  // (no request), a transfer error or a bad frame; the result tells how the
+  // Fetches url into reply: the unframed payload in the ANSI code page.
+  // Always 0; reply is "" for an empty url (no request), a transfer error or
+  // a bad frame. Within session the request shares the run's connection
+  // (nullptr: a request of its own); result, when given, tells how the
   // request ended. Leaves ReceiveBuffer empty.
-  static FetchResult Fetch(const std::string& url, std::string& reply,
-                           FetchSession* session);
+  static int GetSyncData(const std::string& url, std::string& reply,
+                         FetchSession* session = nullptr,
+                         FetchResult* result = nullptr);
 
-#if KESTNET_TEST_SEAMS
-  // Tests only: Fetch as a request of its own. Always 0.
-  static int GetSyncData(const std::string& url, std::string& reply);
-  // Tests only: unframes ReceiveBuffer into reply. Always 0; reply is left
-  // as it was when the frame is bad.
+  // Unframes ReceiveBuffer into reply. Always 0; reply is left as it was
+  // when the frame is bad.
   static int GetRevData(std::string& reply);
-#endif
 };
 
 namespace detail {

@@ -41,9 +41,9 @@ class RunRequests {
     noAnswer = true;
     for (int attempt = 0; attempt < 2 && reply.empty() && !OutOfTime();
          ++attempt) {
-      noAnswer =
-          KestServer::Fetch(url, reply, &session_) == FetchResult::NoAnswer &&
-          noAnswer;
+      FetchResult result = FetchResult::NotAsked;
+      KestServer::GetSyncData(url, reply, &session_, &result);
+      noAnswer = result == FetchResult::NoAnswer && noAnswer;
     }
     return reply;
   }

@@ -36,14 +36,15 @@ std::string XmlDocument::SavedText() const {
 // The whole text is built first and handed over in one piece: the platform
 // writes it beside the target, flushes it and swaps it in, so a failure at
 // any step leaves the old file as it was.
-bool XmlDocument::SaveText(const std::string& path, const std::string& text) {
-  return platform::ReplaceFileContents(path, text.data(), text.size());
+bool XmlDocument::SaveFile(const std::string& path,
+                           const std::string& savedText) const {
+  return platform::ReplaceFileContents(path, savedText.data(), savedText.size());
 }
 
 #if KESTNET_TEST_SEAMS
 bool XmlDocument::SaveFile(const std::string& path) const {
   try {
-    return SaveText(path, SavedText());
+    return SaveFile(path, SavedText());
   } catch (const std::bad_alloc&) {
     return false;
   }

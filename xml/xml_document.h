@@ -36,12 +36,13 @@ class XmlDocument final : public XmlNode {
   // The declaration and the tree, as a file holds them. Throws
   // std::bad_alloc.
   std::string SavedText() const;
-  // Puts text in place of the file at path in one step. False, with the old
-  // file untouched, when the file cannot be written (for instance a missing
-  // folder).
-  static bool SaveText(const std::string& path, const std::string& text);
+  // Writes savedText, this document's SavedText, in place of the file at
+  // path in one step: the caller that checked the text saves it without
+  // serialising the tree again. False, with the old file untouched, when the
+  // file cannot be written (for instance a missing folder).
+  bool SaveFile(const std::string& path, const std::string& savedText) const;
 #if KESTNET_TEST_SEAMS
-  // Tests only: SaveText of SavedText; false also when memory runs out.
+  // Tests only: SaveFile of SavedText; false also when memory runs out.
   bool SaveFile(const std::string& path) const;
 #endif
 

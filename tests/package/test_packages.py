@@ -46,9 +46,10 @@ SEAM_SYMBOLS = (
     b"_ZNK7kestnet10KestConfig11ParseFieldsERSt3map",
     b"_ZN7kestnet22FindChildWithAttribute",
     b"_ZNK7kestnet12FlatTipTable10ToTipTable",
-    b"_ZN7kestnet10KestServer11GetSyncData",
-    b"_ZN7kestnet10KestServer10GetRevData",
-    b"_ZNK7kestnet11XmlDocument8SaveFile",
+    # SaveFile(path) alone; the product's SaveFile(path, text) goes on
+    # with the second parameter.
+    b"_ZNK7kestnet11XmlDocument8SaveFileERKNSt7__cxx1112basic_stringIcSt11"
+    b"char_traitsIcESaIcEEE\0",
     b"_ZNK7kestnet7XmlNode13WriteChildren",
 )
 WINDOWS_FILES = {"kestnet.dll", "kestnet.h", "kestnet.def", "kestnet.dll.a",
