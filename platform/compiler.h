@@ -1,7 +1,26 @@
-// Compiler and CPU conditions, in one place, so that the subsystem folders
-// read as plain C++.
+// The compiler and object-format conditions of the library, each behind a
+// macro, so that the other folders read as plain C++.
 #ifndef KESTNET_PLATFORM_COMPILER_H
 #define KESTNET_PLATFORM_COMPILER_H
+
+// Makes a function visible outside the shared library. On ELF everything
+// else stays hidden (-fvisibility=hidden); the Windows DLL names its exports
+// in kestnet.def instead, so there it is empty.
+#if defined(__ELF__)
+#define KESTNET_VISIBLE __attribute__((visibility("default")))
+#else
+#define KESTNET_VISIBLE
+#endif
+
+// Has the compiler check the printf-style arguments of a function whose
+// format text is argument formatIndex and whose first formatted argument is
+// firstArgument (counting from 1); empty where the compiler cannot.
+#if defined(__GNUC__)
+#define KESTNET_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define KESTNET_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
 
 // x86 vector compares are available (every x86-64 build; not the i686 DLL,
 // which is built without them).
