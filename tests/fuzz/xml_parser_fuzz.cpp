@@ -14,9 +14,8 @@
 //    configuration store marks those trees before it saves them.
 //
 // Two more properties along the way: the byte-wise UTF-8 test agrees with a
-// plain reading of its rule, and trailing spaces change nothing (they give
-// every tag room for the parser's vector scans, so both scan forms meet the
-// same tags).
+// plain reading of its rule, and trailing spaces change nothing (no scan
+// may depend on how many bytes follow the markup it reads).
 #include <cstddef>
 #include <cstdint>
 #include <string>
