@@ -89,20 +89,12 @@ class XmlArena {
   // Releases every attribute of node.
   static void DestroyAttributes(XmlNode* node);
 
-  // The loaded text that parsed names and values point into, for the
-  // writer: it may read ahead inside it. Empty when nothing is loaded.
+  // The loaded text that parsed names and values point into; the writer
+  // sizes its output by it. Empty when nothing is loaded.
   void SetLoadedText(const char* begin, const char* end) {
     loadedBegin_ = reinterpret_cast<std::uintptr_t>(begin);
     loadedEnd_ = reinterpret_cast<std::uintptr_t>(end);
   }
-  // The end of the loaded text when text lies inside it, else nullptr.
-  const char* LoadedTextEnd(const char* text) const {
-    const auto at = reinterpret_cast<std::uintptr_t>(text);
-    return at >= loadedBegin_ && at < loadedEnd_
-               ? reinterpret_cast<const char*>(loadedEnd_)
-               : nullptr;
-  }
-
   std::size_t LoadedTextSize() const { return loadedEnd_ - loadedBegin_; }
 
   // Keeps the count of owned texts of the arena's objects.

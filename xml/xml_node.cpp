@@ -7,9 +7,7 @@
 
 namespace kestnet {
 
-// Zeros up to the padding of an owned text, so that the writer reads it
-// like one.
-const char kXmlEmptyText[1 + kTextPadding] = {};
+const char kXmlEmptyText[1] = "";
 
 namespace {
 
@@ -39,9 +37,8 @@ void StoreCopy(const char*& slot, std::uint8_t& owns, const char* text,
 char* CopyText(const char* text) {
   if (text == nullptr) text = kXmlEmptyText;
   const std::size_t size = std::strlen(text) + 1;
-  char* copy = new char[size + kTextPadding];
+  char* copy = new char[size];
   std::memcpy(copy, text, size);
-  std::memset(copy + size, 0, kTextPadding);
   return copy;
 }
 

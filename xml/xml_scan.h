@@ -4,13 +4,6 @@
 #ifndef KESTNET_XML_XML_SCAN_H
 #define KESTNET_XML_XML_SCAN_H
 
-#include "platform/compiler.h"
-
-// The writer copies texts with vector loads where the target has them.
-#if defined(KESTNET_HAVE_SSE2)
-#define KESTNET_XML_VECTOR_SCAN 1
-#endif
-
 namespace kestnet {
 
 // The first byte in [from, to) that is one of Bytes, or to.

@@ -10,8 +10,6 @@
 
 #include "xml/xml_arena.h"
 #include "xml/xml_node.h"
-#include "xml/xml_scan.h"
-#include "xml/xml_text.h"
 
 namespace kestnet {
 
@@ -34,10 +32,6 @@ class Output {
   // Room of the buffer; a piece longer than this goes to the string
   // directly.
   static constexpr std::size_t kRoom = 4096;
-  // Bytes behind the room that may be written and then dropped: a text is
-  // copied in 16-byte pieces.
-  static constexpr std::size_t kSlack = 16;
-
   Output(std::string& out, std::size_t expected) : out_(out) {
     out_.reserve(out_.size() + expected);
   }
@@ -55,18 +49,15 @@ class Output {
 
  private:
   std::string& out_;
-  char buffer_[kRoom + kSlack];
+  char buffer_[kRoom];
 };
 
-// Writes nodes into an Output. The cursor is a member of this object, which
-// lives in registers while its functions are inlined: were it kept in
-// Output, every byte stored through it could overwrite it as far as the
-// compiler knows, and it would go to memory and back for each piece.
+// Writes nodes into an Output. The cursor lives here, apart from the buffer
+// that the bytes go into, so that writing a byte never has to reload it.
 class Writer {
  public:
-  Writer(Output& output, const XmlArena* arena)
+  explicit Writer(Output& output)
       : output_(output),
-        arena_(arena),
         cursor_(output.Begin()),
         limit_(output.Limit()) {}
   // Appends what is left in the buffer. Not a destructor: appending can
@@ -83,18 +74,18 @@ class Writer {
     WriteTabs(level);
     if (node->type == XmlNodeType::Comment) {
       WriteBytes("<!--", 4);
-      WriteText(node->name, node->ownsName);
+      WriteText(node->name);
       WriteBytes("-->\r\n", 5);
       return false;
     }
     WriteBytes("<", 1);
-    WriteText(node->name, node->ownsName);
+    WriteText(node->name);
     for (const XmlAttribute* attribute = node->firstAttribute;
          attribute != nullptr; attribute = attribute->next) {
       WriteBytes(" ", 1);
-      WriteText(attribute->name, attribute->ownsName);
+      WriteText(attribute->name);
       WriteBytes("=\"", 2);
-      WriteText(attribute->value, attribute->ownsValue);
+      WriteText(attribute->value);
       WriteBytes("\"", 1);
     }
     if (node->firstChild != nullptr) {
@@ -106,7 +97,7 @@ class Writer {
       return false;
     }
     WriteBytes(">", 1);
-    WriteText(node->value, node->ownsValue);
+    WriteText(node->value);
     WriteEndTag(node);
     return false;
   }
@@ -145,12 +136,11 @@ class Writer {
 
   void WriteEndTag(const XmlNode* node) {
     WriteBytes("</", 2);
-    WriteText(node->name, node->ownsName);
+    WriteText(node->name);
     WriteBytes(">\r\n", 3);
   }
 
-  // Makes room for count bytes (at most Output::kRoom) at the cursor, and
-  // for Output::kSlack bytes behind them.
+  // Makes room for count bytes (at most Output::kRoom) at the cursor.
   void Reserve(std::size_t count) {
     if (static_cast<std::size_t>(limit_ - cursor_) < count) {
       cursor_ = output_.Flush(cursor_);
@@ -172,36 +162,9 @@ class Writer {
                                        kMaxIndentTabs);
   }
 
-  // Writes a NUL-terminated text. An owned copy and the empty text are
-  // padded behind their terminator, and a parsed text lies inside the
-  // loaded text: both may be copied in 16-byte pieces that read a little
-  // past the terminator. Any other text is measured first.
-  void WriteText(const char* text, std::uint8_t owned) {
+  // Writes a NUL-terminated text.
+  void WriteText(const char* text) {
     if (text[0] == '\0') return;
-#if defined(KESTNET_XML_VECTOR_SCAN)
-    const bool padded = owned != 0 || text == kXmlEmptyText;
-    const char* reach =
-        padded || arena_ == nullptr ? nullptr : arena_->LoadedTextEnd(text);
-    if (padded || reach != nullptr) {
-      const __m128i zero = _mm_setzero_si128();
-      while (padded || reach - text >= 16) {
-        Reserve(16);
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor_), bytes);
-        const unsigned ends = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-        if (ends != 0) {
-          cursor_ += __builtin_ctz(ends);
-          return;
-        }
-        text += 16;
-        cursor_ += 16;
-      }
-    }
-#else
-    static_cast<void>(owned);
-#endif
     const std::size_t length = std::strlen(text);
     if (length > Output::kRoom) {
       cursor_ = output_.Flush(cursor_);
@@ -214,7 +177,6 @@ class Writer {
   }
 
   Output& output_;
-  const XmlArena* const arena_;
   char* cursor_;
   char* const limit_;
 };
@@ -227,7 +189,7 @@ void XmlNode::Write(std::string& out, int level) const {
   const std::size_t expected =
       parent == nullptr && arena_ != nullptr ? arena_->LoadedTextSize() : 0;
   Output output(out, expected);
-  Writer writer(output, arena_);
+  Writer writer(output);
   writer.WriteSubtree(this, level);
   writer.Finish();
 }
