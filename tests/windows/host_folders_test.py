@@ -190,10 +190,11 @@ def check_folder(name, spelled, args, env, url):
            in log, "load record: %r" % log)
     expect(not os.listdir(folder.elsewhere), "kestnet.log in the current folder")
 
-    # The stored tips are served; the companion gets its two texts.
+    # The stored tips are served; the companion gets its two texts. The
+    # host finds its keyword ids in the kest.xml beside it, by its own path.
     stale = kest_xml(url, saved_tip("50", "Stale", "Gone"))
     folder.write("kest.xml", stale)
-    output = folder.run("list", "--keywords", "1,2")
+    output = folder.run("list")
     expect(b"tip 50\n  1: Stale\n  2: Gone\n" in output, "list: %r" % output)
     expect(folder.read("vomdal-calls.txt").endswith(b"4096 1001\n4097 2\n"),
            "companion: %r" % folder.read("vomdal-calls.txt"))

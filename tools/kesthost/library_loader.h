@@ -1,4 +1,7 @@
-// Loading the library at run time, as a host program does.
+// What a host program finds beside itself: the library, loaded at run time,
+// and kest.xml. The program's folder comes from the system, never from
+// argv[0], which may be relative or, on Windows, narrowed to the ANSI code
+// page.
 #ifndef KESTHOST_LIBRARY_LOADER_H
 #define KESTHOST_LIBRARY_LOADER_H
 
@@ -8,5 +11,8 @@
 bool LoadKestNet(std::string& error);
 // Address of an export of the loaded library; nullptr when absent.
 void* FindKestNetFunction(const char* name);
+// The bytes of the file `name` (ASCII) beside this program; empty when it
+// cannot be read.
+std::string ReadBesideProgram(const char* name);
 
 #endif  // KESTHOST_LIBRARY_LOADER_H

@@ -2,23 +2,35 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <sstream>
 
 #include "library_loader.h"
 
 namespace {
+
 void* library = nullptr;
+
+// The folder of the running program, with its trailing '/'; empty when the
+// system does not tell.
+std::string ProgramFolder() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return std::string();
+  const std::string path(self, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/') + 1);
 }
+
+}  // namespace
 
 bool LoadKestNet(std::string& error) {
   // By full path beside the program: never through LD_LIBRARY_PATH.
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) {
+  const std::string folder = ProgramFolder();
+  if (folder.empty()) {
     error = "cannot read the program's own path";
     return false;
   }
-  std::string path(self, static_cast<size_t>(length));
-  path = path.substr(0, path.rfind('/') + 1) + "libkestnet.so";
+  const std::string path = folder + "libkestnet.so";
   library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
@@ -30,4 +42,13 @@ bool LoadKestNet(std::string& error) {
 
 void* FindKestNetFunction(const char* name) {
   return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+std::string ReadBesideProgram(const char* name) {
+  const std::string folder = ProgramFolder();
+  if (folder.empty()) return std::string();
+  std::ifstream file(folder + name, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }

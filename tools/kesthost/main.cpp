@@ -101,22 +101,12 @@ std::string ToUtf8(const KestNetWChar* text) {
   return out;
 }
 
-std::string ProgramFolder(const char* argv0) {
-  std::string path = argv0;
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 // The keyword ids a host would know; read from kest.xml when not given.
-std::vector<uint32_t> KeywordIds(const std::string& given,
-                                 const std::string& folder) {
+std::vector<uint32_t> KeywordIds(const std::string& given) {
   std::vector<uint32_t> ids;
   std::string list = given;
   if (list.empty()) {
-    std::ifstream file(folder + "kest.xml", std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string xml = text.str();
+    const std::string xml = ReadBesideProgram("kest.xml");
     for (std::size_t at = xml.find("<KEYWORD "); at != std::string::npos;
          at = xml.find("<KEYWORD ", at + 1)) {
       const std::size_t end = xml.find('>', at);
@@ -337,8 +327,7 @@ int main(int argc, char** argv) {
   }
   Exports e{};
   if (!BindAll(e)) return 1;
-  const std::vector<uint32_t> keywords =
-      KeywordIds(keywordList, ProgramFolder(argv[0]));
+  const std::vector<uint32_t> keywords = KeywordIds(keywordList);
 
   if (command == "list") {
     ShowTips(e, keywords);
