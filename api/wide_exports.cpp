@@ -7,7 +7,7 @@
 #include "api/api_lock.h"
 #include "api/export.h"
 #include "api/lookup_rules.h"
-#include "core/text_convert.h"
+#include "tips/text_convert.h"
 
 using kestnet::WideChar;
 using kestnet::WideString;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tables.h"
+#include "tips/tables.h"
 
 namespace kestnet::bench {
 

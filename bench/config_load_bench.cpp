@@ -20,8 +20,8 @@
 #include "bench/alloc_counter.h"
 #include "bench/bench_tips.h"
 #include "config/kest_config.h"
-#include "core/flat_tip_table.h"
-#include "core/trim_spaces.h"
+#include "tips/flat_tip_table.h"
+#include "tips/trim_spaces.h"
 #include "platform/platform.h"
 
 namespace kestnet::bench {

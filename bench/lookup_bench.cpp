@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/bench_tips.h"
-#include "core/flat_tip_table.h"
+#include "tips/flat_tip_table.h"
 #include "core/kest_net.h"
-#include "core/text_convert.h"
+#include "tips/text_convert.h"
 #include "kestnet.h"
 #include "log/logger.h"
 

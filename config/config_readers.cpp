@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/kest_config.h"
-#include "core/trim_spaces.h"
+#include "tips/trim_spaces.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/flat_tip_table.h"
-#include "core/tables.h"
+#include "tips/flat_tip_table.h"
+#include "tips/tables.h"
 #include "xml/xml_document.h"
 
 namespace kestnet {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/tip_id_hash.h"
+#include "tips/tip_id_hash.h"
 #include "xml/xml_node.h"
 
 namespace kestnet {

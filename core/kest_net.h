@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "core/flat_tip_table.h"
-#include "core/published_tips.h"
-#include "core/tables.h"
+#include "tips/flat_tip_table.h"
+#include "tips/published_tips.h"
+#include "tips/tables.h"
 #include "platform/platform.h"
 
 namespace kestnet {

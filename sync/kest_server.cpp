@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/text_convert.h"
+#include "tips/text_convert.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
 #include "platform/platform.h"
@@ -33,7 +33,7 @@ constexpr std::size_t kFirstBlockBytes = 4096;
 // The ends of a transfer that mean the server gave no answer: it was not
 // found, refused or reset the connection, closed it without a reply or in
 // the middle of one, or let the time-out pass. A run stops asking after a
-// few tips that end so (sync_procedure.cpp); every other end is an answer
+// few tips that end so (core/sync_run.cpp); every other end is an answer
 // of some kind.
 bool IsNoAnswer(CURLcode code) {
   switch (code) {

@@ -100,7 +100,7 @@ struct FetchLimits {
   long connectTimeoutMs;
   long transferTimeoutMs;
   std::int32_t maxReplyBytes;
-  // Of a synchronisation run (sync_procedure.cpp).
+  // Of a synchronisation run (core/sync_run.cpp).
   int transportFailuresToStop = kTransportFailuresToStop;
   long runLimitMs = kRunLimitSeconds * 1000;
 };

@@ -1,7 +1,7 @@
 // Parsers of the tip-id and fields reply texts.
 #include "sync/reply_parser.h"
 
-#include "core/trim_spaces.h"
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tables.h"
+#include "tips/tables.h"
 
 namespace kestnet {
 

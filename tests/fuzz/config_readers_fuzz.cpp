@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "config/kest_config.h"
-#include "core/trim_spaces.h"
+#include "tips/trim_spaces.h"
 #include "fuzz_support.h"
 #include "support/temp_folder.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/trim_spaces.h"
+#include "tips/trim_spaces.h"
 #include "fuzz_support.h"
 #include "sync/reply_parser.h"
 

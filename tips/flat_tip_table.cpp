@@ -1,4 +1,4 @@
-#include "core/flat_tip_table.h"
+#include "tips/flat_tip_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/tip_id_hash.h"
+#include "tips/tip_id_hash.h"
 
 namespace kestnet {
 

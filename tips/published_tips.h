@@ -14,14 +14,14 @@
 // order of the steps (reader: announce, then check the pointer is still
 // current; publisher: swap, then read the slots) makes sure that a table is
 // either seen in a slot or never read after the swap.
-#ifndef KESTNET_CORE_PUBLISHED_TIPS_H
-#define KESTNET_CORE_PUBLISHED_TIPS_H
+#ifndef KESTNET_TIPS_PUBLISHED_TIPS_H
+#define KESTNET_TIPS_PUBLISHED_TIPS_H
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
-#include "core/flat_tip_table.h"
+#include "tips/flat_tip_table.h"
 #include "platform/platform.h"
 
 namespace kestnet {
@@ -69,4 +69,4 @@ class PublishedTips {
 
 }  // namespace kestnet
 
-#endif  // KESTNET_CORE_PUBLISHED_TIPS_H
+#endif  // KESTNET_TIPS_PUBLISHED_TIPS_H

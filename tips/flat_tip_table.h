@@ -8,8 +8,8 @@
 // lookup then touches a few cache lines instead of walking a dozen tree
 // nodes and their strings, the tip ids stay in ascending byte order for the
 // list, and releasing a table is a handful of frees.
-#ifndef KESTNET_CORE_FLAT_TIP_TABLE_H
-#define KESTNET_CORE_FLAT_TIP_TABLE_H
+#ifndef KESTNET_TIPS_FLAT_TIP_TABLE_H
+#define KESTNET_TIPS_FLAT_TIP_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tables.h"
+#include "tips/tables.h"
 
 namespace kestnet {
 
@@ -140,4 +140,4 @@ class FlatTipTable::Builder {
 
 }  // namespace kestnet
 
-#endif  // KESTNET_CORE_FLAT_TIP_TABLE_H
+#endif  // KESTNET_TIPS_FLAT_TIP_TABLE_H

@@ -1,4 +1,4 @@
-#include "core/text_convert.h"
+#include "tips/text_convert.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "core/trim_spaces.h"
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 

@@ -1,4 +1,4 @@
-#include "core/published_tips.h"
+#include "tips/published_tips.h"
 
 #include <cstddef>
 #include <new>

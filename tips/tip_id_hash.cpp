@@ -1,4 +1,4 @@
-#include "core/tip_id_hash.h"
+#include "tips/tip_id_hash.h"
 
 #include <chrono>
 #include <random>

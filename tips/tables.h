@@ -3,8 +3,8 @@
 // All are ordered by key. std::string compares through char_traits<char>,
 // which orders bytes as unsigned values and a prefix first: exactly the
 // byte-wise order in which tip ids are listed.
-#ifndef KESTNET_CORE_TABLES_H
-#define KESTNET_CORE_TABLES_H
+#ifndef KESTNET_TIPS_TABLES_H
+#define KESTNET_TIPS_TABLES_H
 
 #include <cstdint>
 #include <functional>
@@ -37,4 +37,4 @@ using FieldList = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace kestnet
 
-#endif  // KESTNET_CORE_TABLES_H
+#endif  // KESTNET_TIPS_TABLES_H

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/trim_spaces.h"
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 namespace {

@@ -1,8 +1,8 @@
 // Stateless conversions between the ANSI code page, UTF-8 and UTF-16.
 // Each reads its input up to the first NUL, accepts null, and yields the
 // empty text on any failure.
-#ifndef KESTNET_CORE_TEXT_CONVERT_H
-#define KESTNET_CORE_TEXT_CONVERT_H
+#ifndef KESTNET_TIPS_TEXT_CONVERT_H
+#define KESTNET_TIPS_TEXT_CONVERT_H
 
 #include <string>
 
@@ -20,4 +20,4 @@ std::string Utf8ToAnsi(const char* text);
 
 }  // namespace kestnet
 
-#endif  // KESTNET_CORE_TEXT_CONVERT_H
+#endif  // KESTNET_TIPS_TEXT_CONVERT_H

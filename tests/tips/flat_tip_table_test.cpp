@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/flat_tip_table.h"
-#include "core/published_tips.h"
+#include "tips/flat_tip_table.h"
+#include "tips/published_tips.h"
 
 namespace kestnet {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/text_convert.h"
+#include "tips/text_convert.h"
 #include "platform/platform.h"
 
 namespace kestnet {
