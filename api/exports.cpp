@@ -11,9 +11,7 @@
 using kestnet::KestNet;
 
 KESTNET_EXPORT int32_t KESTNET_CALL KestNetSynchronization(void) {
-  kestnet::RunLocked([] {
-    if (KestNet* kestNet = KestNet::Instance()) kestNet->Synchronization();
-  });
+  kestnet::RunLocked([] { KestNet::Instance()->Synchronization(); });
   return 0;
 }
 
@@ -38,10 +36,8 @@ KESTNET_EXPORT int32_t KESTNET_CALL KestNetGetA(const char* tid,
 
 KESTNET_EXPORT int32_t KESTNET_CALL KestNetCleanup(void) {
   kestnet::RunLocked([] {
-    KestNet* kestNet = KestNet::Instance();
-    if (kestNet == nullptr) return;
-    kestNet->WaitForSyncThread();
-    if (kestnet::Logger* logger = kestnet::Logger::Instance()) logger->Flush();
+    KestNet::Instance()->WaitForSyncThread();
+    kestnet::Logger::Instance()->Flush();
   });
   return 0;
 }

@@ -20,9 +20,9 @@
 #include "bench/alloc_counter.h"
 #include "bench/bench_tips.h"
 #include "config/kest_config.h"
+#include "platform/platform.h"
 #include "tips/flat_tip_table.h"
 #include "tips/trim_spaces.h"
-#include "platform/platform.h"
 
 namespace kestnet::bench {
 namespace {
@@ -56,7 +56,7 @@ const std::string& ConfigPath() {
 
 // What the core object holds after its load.
 struct Loaded {
-  std::string url, pidObj, pidId, edition, tidObj;
+  HostSettings host;
   KeywordTable keywords;
   std::shared_ptr<const FlatTipTable> served;  // ours
   std::shared_ptr<const TipTable> tips;        // the peer's
@@ -67,7 +67,7 @@ void LoadWithKestnet(const std::string& path, Loaded& out) {
   auto tips = std::make_shared<FlatTipTable>();
   {
     KestConfig config(path);
-    config.ParseHost(out.url, out.pidObj, out.pidId, out.edition, out.tidObj);
+    config.ParseHost(out.host);
     config.ParseKeys(out.keywords);
     config.ParseFields(*tips, out.keywords);
   }
@@ -79,7 +79,7 @@ void LoadWithKestnet(const std::string& path, Loaded& out) {
 void LoadWithKestnetMapsOnly(const std::string& path, Loaded& out) {
   auto tips = std::make_shared<TipTable>();
   KestConfig config(path);
-  config.ParseHost(out.url, out.pidObj, out.pidId, out.edition, out.tidObj);
+  config.ParseHost(out.host);
   config.ParseKeys(out.keywords);
   config.ParseFields(*tips, out.keywords);
   out.tips = std::move(tips);
@@ -101,12 +101,12 @@ void LoadWithPugixml(const std::string& path, Loaded& out) {
     return;
   }
   const pugi::xml_node host = document.child("HOST");
-  out.url = Attribute(host, "url");
+  out.host.url = Attribute(host, "url");
   const pugi::xml_node pid = host.child("PID");
-  out.pidObj = TrimSpaces(Attribute(pid, "obj"));
-  out.pidId = TrimSpaces(Attribute(pid, "id"));
-  out.edition = TrimSpaces(Attribute(pid, "edition"));
-  out.tidObj = TrimSpaces(Attribute(host.child("TID"), "obj"));
+  out.host.pidObj = TrimSpaces(Attribute(pid, "obj"));
+  out.host.pidId = TrimSpaces(Attribute(pid, "id"));
+  out.host.edition = TrimSpaces(Attribute(pid, "edition"));
+  out.host.tidObj = TrimSpaces(Attribute(host.child("TID"), "obj"));
   for (const pugi::xml_node keyword :
        document.child("KEYWORDS").children("KEYWORD")) {
     std::string name = TrimSpaces(keyword.attribute("name").value());

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bench/bench_tips.h"
-#include "tips/flat_tip_table.h"
 #include "core/kest_net.h"
-#include "tips/text_convert.h"
 #include "kestnet.h"
 #include "log/logger.h"
+#include "tips/flat_tip_table.h"
+#include "tips/text_convert.h"
 
 namespace kestnet::bench {
 namespace {
@@ -47,7 +47,7 @@ struct LookupFixture {
     Logger::Instance()->SetLogPathForTests("/dev/null");
     // The served tips are those of published from here on; a benchmark
     // that publishes others puts them back when it ends.
-    kestNet->PublishTips(published);
+    kestNet->PublishTips(std::make_unique<const FlatTipTable>(*published));
   }
 };
 
@@ -130,7 +130,7 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
         const std::shared_ptr<const TipTable>& table =
             n % 2 ? f.published : f.other;
         if (publish) {
-          f.kestNet->PublishTips(table);
+          f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*table));
         } else {
           FlatTipTable built(*table);
           benchmark::DoNotOptimize(built.Size());
@@ -153,7 +153,7 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
     stop = true;
     builder.join();
     state.counters["tables_built"] = static_cast<double>(builds.load());
-    f.kestNet->PublishTips(f.published);
+    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.published));
   }
 }
 
@@ -197,8 +197,10 @@ void BM_GetTids_BareMapOfMaps(benchmark::State& state) {
 // 10,000-tip table and the swap.
 void BM_PublishTips_Kestnet(benchmark::State& state) {
   LookupFixture& f = Fixture();
-  for (auto _ : state) f.kestNet->PublishTips(f.other);
-  f.kestNet->PublishTips(f.published);
+  for (auto _ : state) {
+    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.other));
+  }
+  f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.published));
   state.SetItemsProcessed(state.iterations() * kTips);
 }
 

@@ -48,7 +48,7 @@ namespace {
 constexpr std::size_t kPeerRequests = 1000;
 constexpr std::size_t kToolRequests = 100;  // a process each: milliseconds
 
-std::vector<std::string> urls;  // the list URL, then one per tip
+std::vector<std::string> urls;      // the list URL, then one per tip
 std::vector<std::string> peerUrls;  // an even sample of urls
 std::vector<std::string> toolUrls;  // a smaller one
 std::size_t tipCount = 0;
@@ -109,12 +109,12 @@ void BM_Sync_Kestnet(benchmark::State& state) {
 // frame check and conversion), no tables and no file. Not a peer: it
 // splits the library's figure in two.
 void BM_Sync_KestnetFetchOnly(benchmark::State& state) {
-  std::string reply;
   for (auto _ : state) {
     FetchSession session;
     for (const std::string& url : urls) {
-      KestServer::GetSyncData(url, reply, &session);
-      if (reply.empty()) state.SkipWithError("request failed");
+      if (KestServer::GetSyncData(url, &session).text.empty()) {
+        state.SkipWithError("request failed");
+      }
     }
   }
   Finish(state);
@@ -166,19 +166,16 @@ bool CollectUrls() {
   KestNetCleanup();  // makes the core object: kest.xml is read here
   KestNet* kestNet = KestNet::Instance();
   if (kestNet == nullptr) return false;
-  const KestNet& k = *kestNet;
-  const std::string listUrl = k.Url() + "/" + k.PidObj() +
-                              "?pid=" + EscapeQueryValue(k.PidId()) +
-                              "&edtion=" + EscapeQueryValue(k.Edition());
-  std::string reply;
-  KestServer::GetSyncData(listUrl, reply);
+  const HostSettings& k = kestNet->Host();
+  const std::string listUrl = k.url + "/" + k.pidObj +
+                              "?pid=" + EscapeQueryValue(k.pidId) +
+                              "&edtion=" + EscapeQueryValue(k.edition);
   std::vector<std::string> tids;
-  ParseTidReply(reply, tids);
+  ParseTidReply(KestServer::GetSyncData(listUrl).text, tids);
   if (tids.empty()) return false;
   urls.push_back(listUrl);
   for (const std::string& tid : tids) {
-    urls.push_back(k.Url() + "/" + k.TidObj() +
-                   "?tid=" + EscapeQueryValue(tid));
+    urls.push_back(k.url + "/" + k.tidObj + "?tid=" + EscapeQueryValue(tid));
   }
   tipCount = tids.size();
   peerUrls = EvenSample(urls, kPeerRequests);

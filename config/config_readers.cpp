@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config/kest_config.h"
-#include "tips/trim_spaces.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 
@@ -62,40 +62,32 @@ std::string GetFieldText(const XmlNode& fieldElement) {
   return text;
 }
 
-bool KestConfig::ParseHost(std::string& url, std::string& pidObj,
-                           std::string& pidId, std::string& edition,
-                           std::string& tidObj) const {
-  url.clear();
-  pidObj.clear();
-  pidId.clear();
-  edition.clear();
-  tidObj.clear();
-  if (document == nullptr) return false;
-  const XmlNode* host = document->FindChild("HOST");
-  if (host == nullptr) return false;
-  const char* text = AttributeText(*host, "url");
+bool KestConfig::ParseHost(HostSettings& host) const {
+  host = HostSettings();
+  const XmlNode* hostElement = document->FindChild("HOST");
+  if (hostElement == nullptr) return false;
+  const char* text = AttributeText(*hostElement, "url");
   if (text == nullptr) return false;
-  url = text;  // used exactly as stored, spaces included
+  host.url = text;  // used exactly as stored, spaces included
 
-  const XmlNode* pid = host->FindChild("PID");
+  const XmlNode* pid = hostElement->FindChild("PID");
   if (pid == nullptr) return false;
   if ((text = AttributeText(*pid, "obj")) == nullptr) return false;
-  pidObj = TrimSpaces(text);
+  host.pidObj = TrimSpaces(text);
   if ((text = AttributeText(*pid, "id")) == nullptr) return false;
-  pidId = TrimSpaces(text);
+  host.pidId = TrimSpaces(text);
   if ((text = AttributeText(*pid, "edition")) == nullptr) return false;
-  edition = TrimSpaces(text);
+  host.edition = TrimSpaces(text);
 
-  const XmlNode* tid = host->FindChild("TID");
+  const XmlNode* tid = hostElement->FindChild("TID");
   if (tid == nullptr) return false;
   if ((text = AttributeText(*tid, "obj")) == nullptr) return false;
-  tidObj = TrimSpaces(text);
+  host.tidObj = TrimSpaces(text);
   return true;
 }
 
 void KestConfig::ParseKeys(KeywordTable& keywords) const {
   keywords.clear();
-  if (document == nullptr) return;
   const XmlNode* section = document->FindChild("KEYWORDS");
   if (section == nullptr) return;
   XmlChildCursor cursor;
@@ -116,7 +108,7 @@ void KestConfig::ParseFields(FlatTipTable& tips,
   tips = FlatTipTable();
   // A field is found only through its keyword, so without keywords no tip
   // can be read.
-  if (document == nullptr || keywords.empty()) return;
+  if (keywords.empty()) return;
   const XmlNode* section = FindTipsSection(*document);
   if (section == nullptr) return;
   // The table is built from views of the tree's own texts and copies each

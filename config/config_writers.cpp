@@ -1,5 +1,5 @@
 // The writers of KestConfig: they store one tip's fields under TIPS, or
-// remove one tip, and set `changed` so that the destructor saves the tree.
+// remove one tip, and set `changed` so that Save writes the tree.
 //
 // Every tree these writers leave saves as a file that loads back into the
 // same tree. The XML layer escapes nothing, so texts that would not read
@@ -89,7 +89,10 @@ TidIndex& KestConfig::Tips() {
 }
 
 void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
-  if (document == nullptr || !IsStorableAttributeText(tid)) return;
+#if KESTNET_TEST_SEAMS
+  RunWriteFaultForTests();
+#endif
+  if (!IsStorableAttributeText(tid)) return;
   TidIndex& index = Tips();
   XmlNode* tip = index.Find(tid);
   if (tip != nullptr) {
@@ -113,7 +116,6 @@ void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
 }
 
 void KestConfig::RemoveTid(const std::string& tid) {
-  if (document == nullptr) return;
   // A TIPS made here holds nothing and is no change: alone it is not saved.
   TidIndex& index = Tips();
   XmlNode* tip = index.Find(tid);

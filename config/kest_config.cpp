@@ -1,4 +1,4 @@
-// Lifecycle of KestConfig: load at construction, save at destruction.
+// Lifecycle of KestConfig: load at construction, save when asked.
 #include "config/kest_config.h"
 
 #include <cstring>
@@ -57,45 +57,42 @@ bool SavedTextAddingAnsiMarkerIfNeeded(XmlDocument& document,
 
 }  // namespace
 
-KestConfig::KestConfig(const std::string& configPath) : path(configPath) {
-  try {
-    document = std::make_unique<XmlDocument>();
-    loaded = document->LoadFile(path);
-  } catch (...) {
-    // Memory ran out: the object stays usable, with nothing to read.
-    document.reset();
-    loaded = false;
-    return;
-  }
+KestConfig::KestConfig(const std::string& configPath)
+    : path(configPath), document(std::make_unique<XmlDocument>()) {
+  loaded = document->LoadFile(path);
   if (!loaded) {
     LogLine("KestConfig::KestConfig", "load xml failed. xml=%s",
             platform::PathForRecords(path).c_str());
   }
 }
 
-KestConfig::~KestConfig() {
-  // After a failed load the tree holds none of the file's HOST and KEYWORDS;
-  // saving it would replace them with the tips alone, so it never saves.
-  if (document == nullptr || !loaded || !changed) return;
-  bool saved = false;
-  try {
-    std::string text;
-    saved = SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&
-            document->SaveFile(path, text);
-  } catch (...) {
-    saved = false;
-  }
-  if (!saved) {
-    LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
-            platform::PathForRecords(path).c_str());
-  }
-}
+KestConfig::~KestConfig() = default;
 
 #if KESTNET_TEST_SEAMS
-KestConfig::State KestConfig::GetState() const {
-  if (document == nullptr) return State::NoDocument;
-  return loaded ? State::Loaded : State::Empty;
+namespace {
+void (*writeFault)() = nullptr;
+}  // namespace
+
+void KestConfig::SetWriteFaultForTests(void (*fault)()) { writeFault = fault; }
+
+void KestConfig::RunWriteFaultForTests() {
+  if (writeFault != nullptr) writeFault();
 }
 #endif
+
+bool KestConfig::Save() {
+  // After a failed load the tree holds none of the file's HOST and KEYWORDS;
+  // saving it would replace them with the tips alone, so it never saves.
+  if (!loaded || !changed) return false;
+  std::string text;
+  if (SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&
+      document->SaveFile(path, text)) {
+    return true;
+  }
+  // The record keeps the method name under which hosts' logs show it.
+  LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
+          platform::PathForRecords(path).c_str());
+  return false;
+}
 
 }  // namespace kestnet

@@ -1,7 +1,8 @@
 // KestConfig: a short-lived object over kest.xml. The constructor loads the
 // whole file into a tree, the readers copy sections of it into the tables,
-// the writers change its TIPS section, and the destructor writes the tree
-// back, but only when a writer changed it and the file had loaded.
+// the writers change its TIPS section, and Save writes the tree back, but
+// only when a writer changed it and the file had loaded. Destroying the
+// object writes nothing.
 #ifndef KESTNET_CONFIG_KEST_CONFIG_H
 #define KESTNET_CONFIG_KEST_CONFIG_H
 
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "tips/flat_tip_table.h"
+#include "tips/host_settings.h"
 #include "tips/tables.h"
 #include "xml/xml_document.h"
 
@@ -21,27 +23,30 @@ class TidIndex;
 class KestConfig {
  public:
   enum class State {
-    Loaded,      // the file's tree; a changed tree is saved
-    Empty,       // the load failed: an empty tree that is never saved
-    NoDocument,  // creating or loading the tree threw: nothing to read
+    Loaded,  // the file's tree; a changed tree is saved
+    Empty,   // the load failed: an empty tree that is never saved
   };
 
   // Loads the file at path; logs "load xml failed. xml=<path>" when it
-  // cannot. Never throws for a missing, unreadable or malformed file.
+  // cannot. A missing, unreadable or malformed file gives an empty tree
+  // that is never saved; throws std::bad_alloc when memory runs out.
   explicit KestConfig(const std::string& path);
-  // Saves the tree to path when the file had loaded and a writer changed
-  // it; logs "save xml failed. xml=<path>", leaving the file as it was, when
-  // it cannot save a file that loads back into the same tree. Never throws.
+  // Releases the tree; writes nothing.
   ~KestConfig();
   KestConfig(const KestConfig&) = delete;
   KestConfig& operator=(const KestConfig&) = delete;
 
+  // Writes the tree to path when the file had loaded and a writer changed
+  // it. True when it wrote the file; false when there was nothing to save,
+  // or (logged as "save xml failed. xml=<path>", the file left as it was)
+  // when it could not save a file that loads back into the same tree.
+  bool Save();
+
   // --- Readers (config_readers.cpp); none changes the tree or `changed`.
 
-  // Fills the five host texts; false at the first missing element or
-  // attribute, with the texts read before it kept and the rest "".
-  bool ParseHost(std::string& url, std::string& pidObj, std::string& pidId,
-                 std::string& edition, std::string& tidObj) const;
+  // Fills host; false at the first missing element or attribute, with the
+  // texts read before it kept and the rest "".
+  bool ParseHost(HostSettings& host) const;
   // Fills keywords from KEYWORDS; empty when the file gives none usable.
   void ParseKeys(KeywordTable& keywords) const;
   // Fills tips from TIPS through keywords, copying each text once into the
@@ -56,23 +61,29 @@ class KestConfig {
 
   // Stores fields, in order, as the FIELD children of the first TID whose id
   // is tid (created at the end of TIPS when there is none); a TID or FIELD
-  // whose text the file cannot hold is left out. Does nothing without a
-  // document.
+  // whose text the file cannot hold is left out.
   void WriteFields(const std::string& tid, const FieldList& fields);
   // Removes the first TID whose id is tid; does nothing when there is none.
   void RemoveTid(const std::string& tid);
 
 #if KESTNET_TEST_SEAMS
   // Tests only: the lifecycle state, whether a writer altered the tree
-  // (never cleared), and the tree (nullptr in the NoDocument state).
-  State GetState() const;
+  // (never cleared), and the tree.
+  State GetState() const { return loaded ? State::Loaded : State::Empty; }
   bool Changed() const { return changed; }
   const XmlDocument* Document() const { return document.get(); }
+  // Tests only: fault() runs at the start of every later WriteFields; one
+  // that throws stands for memory running out in the middle of a run.
+  // nullptr ends it.
+  static void SetWriteFaultForTests(void (*fault)());
 #endif
 
  private:
   // The index of TIPS, made by the first write (TIPS made too when absent).
   TidIndex& Tips();
+#if KESTNET_TEST_SEAMS
+  static void RunWriteFaultForTests();
+#endif
 
   bool changed = false;
   bool loaded = false;

@@ -32,8 +32,6 @@ std::string GetConfigPath() {
   return hostDirectory + "kest.xml";
 }
 
-// libcurl is set up by the first synchronisation, not here: a host's first
-// lookup should not wait for it (KestNet::Synchronization).
 KestNet::KestNet(std::string configFile) : configPath(std::move(configFile)) {
   LoadConfig();
 }
@@ -43,15 +41,11 @@ KestNet::~KestNet() = default;
 KestNet* KestNet::Instance() {
   KestNet* existing = singleton.load(std::memory_order_relaxed);
   if (existing != nullptr) return existing;
-  try {
-    KestNet* made = new KestNet(GetConfigPath());
-    LogLine("KestNet::Instance", "adress=0x%08X",
-            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(made)));
-    singleton.store(made, std::memory_order_release);
-    return made;
-  } catch (...) {
-    return nullptr;
-  }
+  KestNet* made = new KestNet(GetConfigPath());
+  LogLine("KestNet::Instance", "adress=0x%08X",
+          static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(made)));
+  singleton.store(made, std::memory_order_release);
+  return made;
 }
 
 KestNet* KestNet::Existing() {
@@ -65,12 +59,8 @@ std::unique_ptr<KestNet> KestNet::CreateForTests(
 }
 #endif
 
-void KestNet::PublishTips(std::unique_ptr<const FlatTipTable> table) {
+void KestNet::PublishTips(std::unique_ptr<const FlatTipTable> table) noexcept {
   tips.Publish(std::move(table));
-}
-
-void KestNet::PublishTips(std::shared_ptr<const TipTable> table) {
-  tips.Publish(table ? std::make_unique<const FlatTipTable>(*table) : nullptr);
 }
 
 void KestNet::WaitForSyncThread() {

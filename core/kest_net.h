@@ -7,18 +7,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "tips/flat_tip_table.h"
+#include "tips/host_settings.h"
 #include "tips/published_tips.h"
 #include "tips/tables.h"
-#include "platform/platform.h"
 
 namespace kestnet {
 
 class KestNet {
  public:
   // The core object, created (and its configuration loaded) on first use;
-  // nullptr when creating it failed. The next call tries again. Called only
-  // under the ApiLock.
+  // never nullptr. Throws std::bad_alloc when memory runs out, leaving none
+  // made: the next call tries again. Called only under the ApiLock.
   static KestNet* Instance();
   // The core object once Instance has made it, else nullptr; takes no lock,
   // for the lookups that run without the ApiLock.
@@ -30,18 +31,15 @@ class KestNet {
   static std::unique_ptr<KestNet> CreateForTests(const std::string& configPath);
 #endif
 
-  // Loads kest.xml into the tables and host texts; the last step of
-  // construction. Returns 0.
-  int LoadConfig();
-
   // Waits for the previous synchronisation thread, starts a new one and
-  // returns at once. Returns 0.
-  int Synchronization();
+  // returns at once (sync_thread.cpp).
+  void Synchronization();
   // Body of the synchronisation thread; argument is the KestNet.
   static void ThreadProSynchronization(void* argument);
-  // One synchronisation run: 1 when it ran to its end, 0 when it stopped
-  // early.
-  static int SynchronizationFromServer(KestNet* kestNet);
+  // One synchronisation run (sync_run.cpp): true when the tip-id list
+  // arrived and the run applied what it found, false when it changed
+  // nothing.
+  bool SynchronizationFromServer();
   // Waits for the last synchronisation thread, if any, and forgets it.
   void WaitForSyncThread();
 
@@ -49,18 +47,12 @@ class KestNet {
   // thread replaces the table as a whole and never changes a published one.
   // Takes no lock and never waits.
   PublishedTips::Hold ServedTips() const { return PublishedTips::Hold(tips); }
-  // Puts table in place of the served tips; a null table serves no tips.
-  void PublishTips(std::unique_ptr<const FlatTipTable> table);
-  // Freezes table into the served form first.
-  void PublishTips(std::shared_ptr<const TipTable> table);
+  // Puts table in place of the served tips (an empty table for nullptr).
+  void PublishTips(std::unique_ptr<const FlatTipTable> table) noexcept;
 
   const KeywordTable& Keywords() const { return keywords; }
-  const std::string& Url() const { return url; }
+  const HostSettings& Host() const { return host; }
   const std::string& ConfigPath() const { return configPath; }
-  const std::string& PidObj() const { return pidObj; }
-  const std::string& TidObj() const { return tidObj; }
-  const std::string& PidId() const { return pidId; }
-  const std::string& Edition() const { return edition; }
 
   KestNet(const KestNet&) = delete;
   KestNet& operator=(const KestNet&) = delete;
@@ -68,16 +60,15 @@ class KestNet {
 
  private:
   explicit KestNet(std::string configFile);
+  // Loads kest.xml into the tables and host settings (load_config.cpp); the
+  // last step of construction.
+  void LoadConfig();
 
   PublishedTips tips;
   // Written only while the object is built, before any thread starts.
   KeywordTable keywords;
-  std::string url;
+  HostSettings host;
   std::string configPath;
-  std::string pidObj;
-  std::string tidObj;
-  std::string pidId;
-  std::string edition;
   // Touched only under the ApiLock.
   platform::Thread* syncThread = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "config/kest_config.h"
 #include "core/kest_net.h"
@@ -44,30 +45,26 @@ void PassToCompanion(std::int32_t code, const std::string& text) {
 
 }  // namespace
 
-int KestNet::LoadConfig() {
+void KestNet::LoadConfig() {
   const char* const method = "KestNet::LoadConfig";
-  auto table = std::make_unique<FlatTipTable>();
-  {
-    KestConfig config(configPath);
-    // On failure the texts read so far stay and are used.
-    if (!config.ParseHost(url, pidObj, pidId, edition, tidObj)) {
-      LogLine(method, "parse host failed");
-    }
-    // Before any keyword is read, and with empty texts when HOST was missing.
-    PassToCompanion(kProductIdCode, pidId);
-    PassToCompanion(kEditionCode, edition);
+  KestConfig config(configPath);
+  // On failure the texts read so far stay and are used.
+  if (!config.ParseHost(host)) LogLine(method, "parse host failed");
+  // Before any keyword is read, and with empty texts when HOST was missing.
+  PassToCompanion(kProductIdCode, host.pidId);
+  PassToCompanion(kEditionCode, host.edition);
 
-    config.ParseKeys(keywords);
-    if (keywords.empty()) {
-      // No tip can be read without keywords: tips stay empty.
-      LogLine(method, "parse keys failed");
-      return 0;
-    }
-    config.ParseFields(*table, keywords);
-    if (table->Empty()) LogLine(method, "parse tids failed");
-  }  // config goes here, unchanged: the file stays as it is
+  config.ParseKeys(keywords);
+  if (keywords.empty()) {
+    // No tip can be read without keywords: tips stay empty.
+    LogLine(method, "parse keys failed");
+    return;
+  }
+  auto table = std::make_unique<FlatTipTable>();
+  config.ParseFields(*table, keywords);
+  if (table->Empty()) LogLine(method, "parse tids failed");
+  // The file stays as it is: a load never saves.
   PublishTips(std::move(table));
-  return 0;
 }
 
 }  // namespace kestnet

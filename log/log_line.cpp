@@ -26,7 +26,8 @@ void LogLine(const char* method, const char* format, ...) {
   std::size_t used = 0;
   auto put = [&](const char* text) {
     const std::size_t length = std::strlen(text);
-    const std::size_t take = length < textRoom - used ? length : textRoom - used;
+    const std::size_t take =
+        length < textRoom - used ? length : textRoom - used;
     std::memcpy(line + used, text, take);
     used += take;
   };
@@ -50,7 +51,7 @@ void LogLine(const char* method, const char* format, ...) {
   char stamp[kTimestampBufferSize];
   FormatTimestamp(platform::CurrentLocalTime(), stamp);
 
-  if (Logger* logger = Logger::Instance()) logger->AppendRecord(stamp, line);
+  Logger::Instance()->AppendRecord(stamp, line);
 }
 
 }  // namespace kestnet

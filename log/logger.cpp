@@ -1,7 +1,6 @@
 #include "log/logger.h"
 
 #include <cstring>
-#include <new>
 
 #include "log/log_lock.h"
 #include "platform/platform.h"
@@ -24,14 +23,13 @@ std::string ComputeLogPath() { return platform::HostFolder() + kLogFileName; }
 Logger::Logger()
     : mutex(platform::CreateThreadMutex()),
       logPath(ComputeLogPath()),
-      logBuffer(mutex != nullptr ? new (std::nothrow) char[kBufferLimit + 1]
-                                 : nullptr) {
+      logBuffer(mutex != nullptr ? new char[kBufferLimit + 1] : nullptr) {
   if (logBuffer != nullptr) logBuffer[0] = '\0';
 }
 
 Logger* Logger::Instance() {
   // The buffer is never released: records may come until the process ends.
-  static Logger* const instance = new (std::nothrow) Logger;
+  static Logger* const instance = new Logger;
   return instance;
 }
 
@@ -65,10 +63,9 @@ void Logger::AppendLocked(const char* first, std::size_t firstLength,
   logBuffer[length] = '\0';
 }
 
-int Logger::Flush() {
+void Logger::Flush() {
   const platform::MutexGuard lock(mutex);
   FlushLocked();
-  return 0;
 }
 
 void Logger::FlushLocked() {
@@ -95,11 +92,10 @@ void Logger::FlushLocked() {
 }
 
 #if KESTNET_TEST_SEAMS
-int Logger::Append(const char* text) {
-  if (text == nullptr) return 0;
+void Logger::Append(const char* text) {
+  if (text == nullptr) return;
   const platform::MutexGuard lock(mutex);
   AppendLocked(text, std::strlen(text), nullptr, 0);
-  return 0;
 }
 
 std::string Logger::BufferedTextForTests() {

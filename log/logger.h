@@ -14,8 +14,10 @@ class Logger {
   // Most text the buffer holds; one byte more flushes first.
   static constexpr std::size_t kBufferLimit = 0x80000;
 
-  // The process's Logger, created on first use and never destroyed;
-  // nullptr when it cannot be created.
+  // The process's Logger, created on first use and never destroyed. Throws
+  // std::bad_alloc when it cannot be created (the next call tries again):
+  // the first record of a process comes from an export, whose frame catches
+  // it.
   static Logger* Instance();
 
   // Appends a record's timestamp and message line together, so records
@@ -25,12 +27,12 @@ class Logger {
   // Writes the buffer to the log file (appending, or creating it) under the
   // LogLock and empties it; keeps the text when the file cannot be opened
   // or the write fails. Never throws.
-  int Flush();
+  void Flush();
 
 #if KESTNET_TEST_SEAMS
   // Tests only: adds one text to the buffer; an empty text, or one longer
   // than the buffer, is dropped. Flushes first when the text would not fit.
-  int Append(const char* text);
+  void Append(const char* text);
   // Tests only: the buffered text, and a log file of their choice.
   std::string BufferedTextForTests();
   void SetLogPathForTests(const std::string& path);

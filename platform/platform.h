@@ -130,7 +130,8 @@ std::string PathForRecords(const std::string& path);
 // than the one taken when it was opened (another writer cut or extended it
 // meanwhile): a part of a file must never pass for the whole. On Windows,
 // where there is no file under path but the old file that a save cut short
-// put aside (see ReplaceFileContents), it reads that file instead.
+// put aside (see ReplaceFileContents), it reads that file instead. Throws
+// std::bad_alloc when the buffer cannot be had.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
 
@@ -163,8 +164,8 @@ bool CanOpenForReading(const std::string& path);
 // Opens path as a text file in mode "a" or "w" (shared with other readers
 // and writers), writes the text with each "\n" stored as CR LF, and closes
 // it. False when it cannot be opened; write errors are not reported.
-bool WriteTextFile(const std::string& path, const char* mode,
-                   const char* text, std::size_t length);
+bool WriteTextFile(const std::string& path, const char* mode, const char* text,
+                   std::size_t length);
 
 // --- TLS -----------------------------------------------------------------
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 namespace kestnet::platform {
 
@@ -20,9 +19,7 @@ namespace kestnet::platform {
 template <typename ReadSome>
 bool ReadToEnd(std::size_t length, ReadSome&& readSome,
                std::unique_ptr<char[]>& data, std::size_t& size) {
-  std::unique_ptr<char[]> buffer(
-      new (std::nothrow) char[length > 0 ? length : 1]);
-  if (!buffer) return false;
+  std::unique_ptr<char[]> buffer(new char[length > 0 ? length : 1]);
   // A read may bring less than asked without the file ending: read on to
   // the end, which must come exactly at the size taken when it opened.
   std::size_t done = 0;

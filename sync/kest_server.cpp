@@ -7,16 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
-#include "tips/text_convert.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
 #include "platform/platform.h"
 #include "sync/url_redact.h"
+#include "tips/text_convert.h"
 
 namespace kestnet {
-
-ReceiveBlock ReceiveBuffer;
 
 namespace {
 
@@ -33,7 +32,7 @@ constexpr std::size_t kFirstBlockBytes = 4096;
 // The ends of a transfer that mean the server gave no answer: it was not
 // found, refused or reset the connection, closed it without a reply or in
 // the middle of one, or let the time-out pass. A run stops asking after a
-// few tips that end so (core/sync_run.cpp); every other end is an answer
+// few tips that end so (synchronization.cpp); every other end is an answer
 // of some kind.
 bool IsNoAnswer(CURLcode code) {
   switch (code) {
@@ -97,51 +96,50 @@ bool UnframeReply(const unsigned char* data, std::size_t length,
 
 }  // namespace detail
 
+ReceiveBlock::~ReceiveBlock() { std::free(data_); }
+
+bool ReceiveBlock::Append(const char* bytes, std::size_t count,
+                          std::size_t cap) {
+  // The cap also holds for a body whose length the server did not announce,
+  // which CURLOPT_MAXFILESIZE_LARGE cannot refuse up front.
+  if (length_ > cap || count > cap - length_) return false;
+  // One spare byte past the data, never written: room for a terminator
+  // should a reader ever want the bytes as text in place. The block at
+  // least doubles when it grows, so a reply of many chunks is copied a few
+  // times, not once per chunk; it never grows past the cap and its spare
+  // byte.
+  const std::size_t needed = length_ + count + 1;
+  if (needed > capacity_) {
+    std::size_t room =
+        capacity_ < kFirstBlockBytes ? kFirstBlockBytes : 2 * capacity_;
+    if (room > cap + 1) room = cap + 1;
+    if (room < needed) room = needed;
+    void* grown = std::realloc(data_, room);
+    // A reply that lost a chunk must not pass for whole: the caller fails
+    // the transfer, and the old block stays until the request ends.
+    if (grown == nullptr) return false;
+    data_ = static_cast<unsigned char*>(grown);
+    capacity_ = room;
+  }
+  std::memcpy(data_ + length_, bytes, count);
+  length_ += count;
+  return true;
+}
+
 std::size_t ReceiveCallback(char* data, std::size_t size, std::size_t count,
-                            void* /*user*/) {
+                            void* user) {
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
     return 0;
   }
   const std::size_t chunk = size * count;
-  if (chunk == 0) {
-    return 0;
-  }
-  // The cap also holds for a body whose length the server did not announce,
-  // which CURLOPT_MAXFILESIZE_LARGE cannot refuse up front.
-  const std::size_t held = static_cast<std::size_t>(ReceiveBuffer.length);
+  if (chunk == 0 || user == nullptr) return 0;
+  auto* block = static_cast<ReceiveBlock*>(user);
   const auto cap = static_cast<std::size_t>(fetchLimits.maxReplyBytes);
-  if (held > cap || chunk > cap - held) {
-    return 0;
-  }
-  // One spare byte past the data, never written: room for a terminator should
-  // a reader ever want the bytes as text in place. The block at least
-  // doubles when it grows, so a reply of many chunks is copied a few times,
-  // not once per chunk; it never grows past the cap and its spare byte.
-  const std::size_t needed = held + chunk + 1;
-  const auto capacity = static_cast<std::size_t>(ReceiveBuffer.capacity);
-  if (needed > capacity) {
-    std::size_t room =
-        capacity < kFirstBlockBytes ? kFirstBlockBytes : 2 * capacity;
-    if (room > cap + 1) room = cap + 1;
-    if (room < needed) room = needed;
-    void* grown = std::realloc(ReceiveBuffer.data, room);
-    if (grown == nullptr) {
-      // A reply that lost a chunk must not pass for whole: returning less
-      // than the chunk makes libcurl fail the transfer, and the old block
-      // stays for GetSyncData to free.
-      return 0;
-    }
-    ReceiveBuffer.data = static_cast<char*>(grown);
-    ReceiveBuffer.capacity = static_cast<std::int32_t>(room);
-  }
-  std::memcpy(ReceiveBuffer.data + held, data, chunk);
-  ReceiveBuffer.length = static_cast<std::int32_t>(held + chunk);
-  return chunk;
+  return block->Append(data, chunk, cap) ? chunk : 0;
 }
 
 void KestServer::InitializeTransport() {
-  // Its result does not change what the library does, and it is never
-  // undone.
+  // Its result does not change what the library does.
   static const bool initialized = (curl_global_init(CURL_GLOBAL_ALL), true);
   static_cast<void>(initialized);
 }
@@ -161,62 +159,52 @@ FetchSession::~FetchSession() {
   if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
-int KestServer::GetSyncData(const std::string& url, std::string& reply,
-                            FetchSession* session, FetchResult* result) {
-  FetchResult ignored;
-  FetchResult& outcome = result != nullptr ? *result : ignored;
-  outcome = FetchResult::NotAsked;
-  reply.clear();
-  if (url.empty()) {
-    return 0;
-  }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) {
-    return 0;
-  }
+Reply KestServer::GetSyncData(const std::string& url, FetchSession* session) {
+  Reply reply;
+  if (url.empty()) return reply;
+  // Released on every way out, an exception's included.
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(
+      curl_easy_init(), &curl_easy_cleanup);
+  if (!handle) return reply;
+  ReceiveBlock received;
   const detail::FetchLimits limits = fetchLimits;
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ReceiveCallback);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  CURL* const h = handle.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ReceiveCallback);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&received));
   // This runs on the synchronisation thread: libcurl must not use signals
   // (its resolver time-out would otherwise raise SIGALRM in the host).
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(limits.maxReplyBytes));
-  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, detail::SslOptions());
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, detail::SslOptions());
   if (session != nullptr && session->share_ != nullptr) {
-    curl_easy_setopt(handle, CURLOPT_SHARE,
-                     static_cast<CURLSH*>(session->share_));
+    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(session->share_));
   }
 #if KESTNET_TEST_SEAMS
   if (const char* caFile = std::getenv(detail::kTestCaFileVariable)) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
+    curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
   }
 #endif
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     LogLine("KestServer::GetSyncData", "curl_easy_perform() failed: %s. url=%s",
             curl_easy_strerror(code), EscapeLogText(RedactUrl(url)).c_str());
-    outcome = IsNoAnswer(code) ? FetchResult::NoAnswer : FetchResult::BadReply;
-  } else {
-    GetRevData(reply);
-    outcome = reply.empty() ? FetchResult::BadReply : FetchResult::Reply;
+    reply.result =
+        IsNoAnswer(code) ? FetchResult::NoAnswer : FetchResult::BadReply;
+    return reply;
   }
-  // Whatever happened, the next request starts with an empty buffer.
-  std::free(ReceiveBuffer.data);
-  ReceiveBuffer = ReceiveBlock();
-  curl_easy_cleanup(handle);
-  return 0;
+  GetRevData(received, reply.text);
+  reply.result =
+      reply.text.empty() ? FetchResult::BadReply : FetchResult::Reply;
+  return reply;
 }
 
-int KestServer::GetRevData(std::string& reply) {
-  detail::UnframeReply(
-      reinterpret_cast<const unsigned char*>(ReceiveBuffer.data),
-      static_cast<std::size_t>(ReceiveBuffer.length), reply);
-  return 0;
+bool KestServer::GetRevData(const ReceiveBlock& block, std::string& reply) {
+  return detail::UnframeReply(block.Data(), block.Length(), reply);
 }
 
 }  // namespace kestnet

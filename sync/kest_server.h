@@ -26,20 +26,30 @@ inline constexpr std::int32_t kMaxReplyBytes = 16 * 1024 * 1024;
 inline constexpr int kTransportFailuresToStop = 3;
 inline constexpr long kRunLimitSeconds = 10 * 60;
 
-// The reply bytes of the request under way, in arrival order, with no
-// terminator after them.
-struct ReceiveBlock {
-  char* data = nullptr;       // a malloc block, or null
-  std::int32_t length = 0;    // bytes held; 0 when data is null
-  std::int32_t capacity = 0;  // bytes the block has room for
+// The reply bytes of one request, in arrival order, with no terminator
+// after them. Each request has its own, so every way out of a request
+// releases what it received and the next one starts empty.
+class ReceiveBlock {
+ public:
+  ReceiveBlock() = default;
+  ~ReceiveBlock();
+  ReceiveBlock(const ReceiveBlock&) = delete;
+  ReceiveBlock& operator=(const ReceiveBlock&) = delete;
+
+  const unsigned char* Data() const { return data_; }
+  std::size_t Length() const { return length_; }
+  // Appends count bytes; false, holding what it held, when the block cannot
+  // grow or would pass cap bytes.
+  bool Append(const char* bytes, std::size_t count, std::size_t cap);
+
+ private:
+  unsigned char* data_ = nullptr;  // a malloc block, or null
+  std::size_t length_ = 0;
+  std::size_t capacity_ = 0;
 };
 
-// One for the whole process and unguarded: only the synchronisation thread
-// fetches, one request at a time. Empty between requests.
-extern ReceiveBlock ReceiveBuffer;
-
-// libcurl's write callback; ignores user. Returns size * count after
-// appending the bytes to ReceiveBuffer, or 0 (libcurl then aborts the
+// libcurl's write callback; user is the request's ReceiveBlock. Returns
+// size * count after appending the bytes, or 0 (libcurl then aborts the
 // transfer) when the block cannot grow or would pass the reply cap.
 std::size_t ReceiveCallback(char* data, std::size_t size, std::size_t count,
                             void* user);
@@ -65,7 +75,7 @@ class FetchSession {
 
 // How a request ended.
 enum class FetchResult {
-  Reply,     // reply holds the payload
+  Reply,     // the payload arrived
   NoAnswer,  // no answer from the server: a time-out, a refused, reset or
              // closed connection, a host not found
   BadReply,  // an answer that is no reply: a bad frame, an empty payload,
@@ -73,25 +83,30 @@ enum class FetchResult {
   NotAsked,  // no request made (an empty url, no handle)
 };
 
+// One request's outcome: the unframed payload in the ANSI code page when
+// result is Reply, "" otherwise.
+struct Reply {
+  FetchResult result = FetchResult::NotAsked;
+  std::string text;
+};
+
 class KestServer {
  public:
-  // Sets libcurl up for the process, once; later calls do nothing. Called
-  // under the ApiLock before the first synchronisation thread starts, so
-  // that the host's first lookup does not pay for it.
+  // Sets libcurl up for the process, once; later calls do nothing. The
+  // first synchronisation calls it under the ApiLock before its thread
+  // starts, so that making the core object (a host's first lookup) does not
+  // pay for it; it is never undone.
   static void InitializeTransport();
 
-  // Fetches url into reply: the unframed payload in the ANSI code page.
-  // Always 0; reply is "" for an empty url (no request), a transfer error or
-  // a bad frame. Within session the request shares the run's connection
-  // (nullptr: a request of its own); result, when given, tells how the
-  // request ended. Leaves ReceiveBuffer empty.
-  static int GetSyncData(const std::string& url, std::string& reply,
-                         FetchSession* session = nullptr,
-                         FetchResult* result = nullptr);
+  // Fetches url: no request for an empty url; a transfer error or a bad
+  // frame is logged here and gives an empty text. Within session the
+  // request shares the run's connection (nullptr: a request of its own).
+  static Reply GetSyncData(const std::string& url,
+                           FetchSession* session = nullptr);
 
-  // Unframes ReceiveBuffer into reply. Always 0; reply is left as it was
-  // when the frame is bad.
-  static int GetRevData(std::string& reply);
+  // Unframes block into reply; false, with reply as it was, when the frame
+  // is bad (logged).
+  static bool GetRevData(const ReceiveBlock& block, std::string& reply);
 };
 
 namespace detail {
@@ -100,7 +115,7 @@ struct FetchLimits {
   long connectTimeoutMs;
   long transferTimeoutMs;
   std::int32_t maxReplyBytes;
-  // Of a synchronisation run (core/sync_run.cpp).
+  // Of a synchronisation run (sync/synchronization.cpp).
   int transportFailuresToStop = kTransportFailuresToStop;
   long runLimitMs = kRunLimitSeconds * 1000;
 };
@@ -130,8 +145,8 @@ inline constexpr char kTestCaFileVariable[] = "KESTNET_TEST_CA_FILE";
 #endif
 
 // The frame check of a reply and its conversion to the ANSI code page, on
-// any block of bytes, logging its records under KestServer::GetRevData; the
-// fuzz target's entry. False, with reply as it was, when the frame is bad.
+// any block of bytes, logging its records under KestServer::GetRevData.
+// False, with reply as it was, when the frame is bad.
 bool UnframeReply(const unsigned char* data, std::size_t length,
                   std::string& reply);
 

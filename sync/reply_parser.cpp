@@ -1,6 +1,7 @@
 // Parsers of the tip-id and fields reply texts.
 #include "sync/reply_parser.h"
 
+#include "sync/reply_limits.h"
 #include "tips/trim_spaces.h"
 
 namespace kestnet {
@@ -8,60 +9,57 @@ namespace kestnet {
 void SplitQuoted(std::string_view text, char separator,
                  std::vector<std::string>& pieces) {
   pieces.clear();
-  std::string piece;
-  // The switches are independent: a quote of one kind inside quotes of the
-  // other kind still flips its own switch, and a separator splits only when
-  // both are off. There is no nesting and no escape character.
-  bool inDouble = false;
-  bool inSingle = false;
-  for (char byte : text) {
-    if (byte == '"') {
-      inDouble = !inDouble;
-    } else if (byte == '\'') {
-      inSingle = !inSingle;
-    }
-    if (byte == separator && !inDouble && !inSingle) {
-      pieces.push_back(piece);
-      piece.clear();
-    } else {
-      piece.push_back(byte);
-    }
-  }
-  // A trailing separator leaves an empty piece behind: it is no tip or field.
-  if (!piece.empty()) {
-    pieces.push_back(piece);
-  }
+  ForEachQuotedPiece(text, separator, [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  });
 }
 
-void ParseTidReply(std::string_view reply, std::vector<std::string>& tids) {
+bool ParseTidReply(std::string_view reply, std::vector<std::string>& tids) {
   tids.clear();
-  std::vector<std::string> parts;
-  SplitQuoted(reply, '=', parts);
-  if (parts.empty()) {
-    return;
-  }
-  // Whatever prefixes end in '=', the list is what follows the last one.
-  std::vector<std::string> pieces;
-  SplitQuoted(parts.back(), '+', pieces);
-  for (const std::string& piece : pieces) {
-    tids.push_back(TrimSpaces(piece));
-  }
+  // Whatever prefixes end in '=', the list is the last piece.
+  std::string_view list;
+  bool any = false;
+  ForEachQuotedPiece(reply, '=', [&](std::string_view piece) {
+    list = piece;
+    any = true;
+    return true;
+  });
+  if (!any) return true;
+  const bool whole = ForEachQuotedPiece(list, '+', [&](std::string_view id) {
+    if (tids.size() == kMaxTipsInList) return false;
+    tids.emplace_back(TrimmedSpaces(id));
+    return true;
+  });
+  if (!whole) tids.clear();
+  return whole;
 }
 
-void ParseFieldReply(std::string_view reply, FieldList& fields) {
+bool ParseFieldReply(std::string_view reply, FieldList& fields) {
   fields.clear();
-  std::vector<std::string> pieces;
-  SplitQuoted(reply, '*', pieces);
-  for (const std::string& piece : pieces) {
-    // Quotes protect only against the '*' split: the first '=' ends the
-    // name even inside quotes, and the value keeps any later '='.
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string::npos) {
-      continue;
-    }
-    fields.emplace_back(TrimSpaces(std::string_view(piece).substr(0, equals)),
-                        piece.substr(equals + 1));
-  }
+  std::size_t bytes = 0;
+  const bool whole =
+      ForEachQuotedPiece(reply, '*', [&](std::string_view piece) {
+        // Quotes protect only against the '*' split: the first '=' ends the
+        // name even inside quotes, and the value keeps any later '='.
+        const std::size_t equals = piece.find('=');
+        if (equals == std::string_view::npos) return true;
+        const std::string_view name = TrimmedSpaces(piece.substr(0, equals));
+        const std::string_view value = piece.substr(equals + 1);
+        bytes += name.size() + value.size();
+        if (fields.size() == kMaxFieldsInTip || bytes > kMaxTipBytes)
+          return false;
+        fields.emplace_back(std::string(name), std::string(value));
+        return true;
+      });
+  if (!whole) fields.clear();
+  return whole;
+}
+
+std::size_t StoredBytes(const FieldList& fields) {
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : fields) bytes += name.size() + value.size();
+  return bytes;
 }
 
 }  // namespace kestnet

@@ -158,17 +158,6 @@ FlatTipTable FlatTipTable::Builder::Build() {
 
 // --- FlatTipTable -----------------------------------------------------------
 
-FlatTipTable::FlatTipTable(const TipTable& tips) {
-  Builder builder;
-  for (const auto& [tid, fields] : tips) {
-    builder.BeginTip(tid);
-    for (const auto& [keywordId, field] : fields) {
-      builder.AddField(keywordId, field.name, field.value);
-    }
-  }
-  *this = builder.Build();
-}
-
 std::string_view FlatTipTable::TipId(std::size_t index) const {
   const Tip& tip = tips_[index];
   return Text(tip.idOffset, tip.idLength);
@@ -222,23 +211,27 @@ std::string_view FlatTipTable::Value(const char* tid,
   return index == kNotFound ? kEmptyText : Value(index, keywordId);
 }
 
-FieldTable FlatTipTable::Fields(std::size_t index) const {
-  const Tip& tip = tips_[index];
-  FieldTable fields;
-  for (std::uint32_t i = 0; i < tip.fieldCount; ++i) {
-    const FlatField& f = fields_[tip.firstField + i];
-    fields.emplace_hint(fields.end(), f.keywordId,
-                        Field{std::string(Text(f.nameOffset, f.nameLength)),
-                              std::string(Text(f.valueOffset, f.valueLength))});
+#if KESTNET_TEST_SEAMS
+FlatTipTable::FlatTipTable(const TipTable& tips) {
+  Builder builder;
+  for (const auto& [tid, fields] : tips) {
+    builder.BeginTip(tid);
+    for (const auto& [keywordId, field] : fields) {
+      builder.AddField(keywordId, field.name, field.value);
+    }
   }
-  return fields;
+  *this = builder.Build();
 }
 
-#if KESTNET_TEST_SEAMS
 TipTable FlatTipTable::ToTipTable() const {
   TipTable table;
   for (std::size_t i = 0; i < tips_.size(); ++i) {
-    table.emplace_hint(table.end(), std::string(TipId(i)), Fields(i));
+    FieldTable& fields = table[std::string(TipId(i))];
+    ForEachField(i, [&fields](std::uint32_t keywordId, std::string_view name,
+                              std::string_view value) {
+      fields.emplace_hint(fields.end(), keywordId,
+                          Field{std::string(name), std::string(value)});
+    });
   }
   return table;
 }

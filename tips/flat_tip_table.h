@@ -33,9 +33,10 @@ class FlatTipTable {
 
   // No tips.
   FlatTipTable() = default;
-  // A copy of tips, in its order. Throws std::bad_alloc like the map it
-  // copies, and std::length_error for a table of 4 GiB of text or more.
+#if KESTNET_TEST_SEAMS
+  // Tests only: a copy of tips, in its order.
   explicit FlatTipTable(const TipTable& tips);
+#endif
   FlatTipTable(FlatTipTable&&) = default;
   FlatTipTable& operator=(FlatTipTable&&) = default;
 
@@ -57,12 +58,21 @@ class FlatTipTable {
   // Value of field keywordId of tip tid; "" when either is absent.
   std::string_view Value(const char* tid, std::uint32_t keywordId) const;
 
-  // The fields of tip index as a FieldTable (names included).
-  FieldTable Fields(std::size_t index) const;
+  // Calls visit(keywordId, name, value) for each field of tip index, in
+  // ascending keyword id; the views last as long as the table.
+  template <typename Visit>
+  void ForEachField(std::size_t index, Visit&& visit) const {
+    const Tip& tip = tips_[index];
+    for (std::uint32_t i = 0; i < tip.fieldCount; ++i) {
+      const FlatField& f = fields_[tip.firstField + i];
+      visit(f.keywordId, Text(f.nameOffset, f.nameLength),
+            Text(f.valueOffset, f.valueLength));
+    }
+  }
 
 #if KESTNET_TEST_SEAMS
-  // Tests only: the table as ordered maps (names included); empty for an
-  // empty table.
+  // Tests only: the table as ordered maps (names included), the form tests
+  // compare with; empty for an empty table.
   TipTable ToTipTable() const;
 #endif
 

@@ -11,7 +11,7 @@ namespace {
 
 // Far more than the threads of a host that look tips up at the same time;
 // with more, a reader passes on to the next free slot.
-constexpr std::size_t kSlotCount = 64;
+constexpr std::size_t kSlotCount = PublishedTips::kSlotCount;
 constexpr std::size_t kCacheLine = 64;
 
 struct alignas(kCacheLine) HazardSlot {
@@ -52,28 +52,35 @@ std::atomic<const FlatTipTable*>* ClaimSlot(const FlatTipTable* table) {
   }
 }
 
+// The table served before any publication and for a null one: made once,
+// never freed, so publishing no tips allocates nothing.
+const FlatTipTable* NoTips() {
+  static const FlatTipTable* const empty = new FlatTipTable();
+  return empty;
+}
+
+void Release(const FlatTipTable* table) {
+  if (table != NoTips()) delete table;
+}
+
 }  // namespace
 
 PublishedTips::PublishedTips()
-    : current_(new FlatTipTable()),
-      publishMutex_(platform::CreateThreadMutex()) {
-  if (publishMutex_ == nullptr) {
-    delete current_.load();
-    throw std::bad_alloc();
-  }
+    : current_(NoTips()), publishMutex_(platform::CreateThreadMutex()) {
+  if (publishMutex_ == nullptr) throw std::bad_alloc();
 }
 
 PublishedTips::~PublishedTips() {
-  delete current_.load();
-  for (const FlatTipTable* table : retired_) delete table;
+  Release(current_.load());
+  for (std::size_t i = 0; i < retiredCount_; ++i) Release(retired_[i]);
   platform::DestroyMutex(publishMutex_);
 }
 
-void PublishedTips::Publish(std::unique_ptr<const FlatTipTable> table) {
-  if (!table) table = std::make_unique<const FlatTipTable>();
+void PublishedTips::Publish(
+    std::unique_ptr<const FlatTipTable> table) noexcept {
+  const FlatTipTable* fresh = table ? table.release() : NoTips();
   const platform::MutexGuard lock(publishMutex_);
-  retired_.reserve(retired_.size() + 1);  // may throw: nothing changed yet
-  retired_.push_back(current_.exchange(table.release()));
+  retired_[retiredCount_++] = current_.exchange(fresh);
   // A hold that announced a retired table before the swap shows here; one
   // that announces it after the swap finds the pointer changed and lets go.
   const FlatTipTable* held[kSlotCount];
@@ -83,16 +90,17 @@ void PublishedTips::Publish(std::unique_ptr<const FlatTipTable> table) {
       held[heldCount++] = named;
   }
   std::size_t kept = 0;
-  for (const FlatTipTable* old : retired_) {
+  for (std::size_t r = 0; r < retiredCount_; ++r) {
+    const FlatTipTable* old = retired_[r];
     bool inUse = false;
     for (std::size_t i = 0; i < heldCount; ++i) inUse = inUse || held[i] == old;
     if (inUse) {
       retired_[kept++] = old;
     } else {
-      delete old;
+      Release(old);
     }
   }
-  retired_.resize(kept);
+  retiredCount_ = kept;
 }
 
 PublishedTips::Hold::Hold(const PublishedTips& tips) {

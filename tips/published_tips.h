@@ -18,11 +18,11 @@
 #define KESTNET_TIPS_PUBLISHED_TIPS_H
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
-#include <vector>
 
-#include "tips/flat_tip_table.h"
 #include "platform/platform.h"
+#include "tips/flat_tip_table.h"
 
 namespace kestnet {
 
@@ -38,8 +38,11 @@ class PublishedTips {
 
   // Puts table in place of the served one (an empty table for nullptr) and
   // frees the old tables no reader holds. Publishers wait for each other,
-  // never for readers. Throws std::bad_alloc, serving the old table then.
-  void Publish(std::unique_ptr<const FlatTipTable> table);
+  // never for readers. Allocates nothing, so it cannot fail.
+  void Publish(std::unique_ptr<const FlatTipTable> table) noexcept;
+
+  // As many readers as can hold tables at once; more wait for a free slot.
+  static constexpr std::size_t kSlotCount = 64;
 
   // One reader's hold on the table current when it was made; the table
   // stays valid, and unchanged, until the hold ends. Never waits for a
@@ -64,7 +67,11 @@ class PublishedTips {
   // A thread mutex: guards retired_ and serialises publishers; no reader
   // takes it.
   platform::Mutex* const publishMutex_;
-  std::vector<const FlatTipTable*> retired_;
+  // Tables replaced while a reader held them. Each slot names one table at
+  // most, so after a publication at most kSlotCount stay, and the next one
+  // adds one.
+  const FlatTipTable* retired_[kSlotCount + 1] = {};
+  std::size_t retiredCount_ = 0;
 };
 
 }  // namespace kestnet

@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
 
 namespace kestnet {
 
@@ -28,12 +26,10 @@ std::basic_string<OutUnit> Convert(const InUnit* input, Converter convert) {
   if (length <= 0) return {};
   const int needed = convert(input, length, nullptr, 0);
   if (needed <= 0) return {};
-  std::unique_ptr<OutUnit[]> buffer(new (std::nothrow)
-                                        OutUnit[static_cast<std::size_t>(needed) + 1]);
-  if (!buffer) return {};
-  const int written = convert(input, length, buffer.get(), needed);
-  buffer[written > 0 ? written : 0] = 0;
-  return std::basic_string<OutUnit>(buffer.get());
+  std::basic_string<OutUnit> out(static_cast<std::size_t>(needed), OutUnit());
+  const int written = convert(input, length, &out[0], needed);
+  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  return out;
 }
 
 auto NarrowToWideIn(platform::CodePage codePage) {
@@ -53,11 +49,11 @@ WideString Utf8ToWide(const char* text) {
 }
 
 std::string WideToAnsi(const WideChar* text) {
-  return Convert<char>(text, [](const WideChar* in, int length, char* out,
-                                int capacity) {
-    return platform::WideToNarrow(platform::CodePage::Ansi, in, length, out,
-                                  capacity);
-  });
+  return Convert<char>(
+      text, [](const WideChar* in, int length, char* out, int capacity) {
+        return platform::WideToNarrow(platform::CodePage::Ansi, in, length, out,
+                                      capacity);
+      });
 }
 
 std::string Utf8ToAnsi(const char* text) {

@@ -1,6 +1,7 @@
 // Stateless conversions between the ANSI code page, UTF-8 and UTF-16.
 // Each reads its input up to the first NUL, accepts null, and yields the
-// empty text on any failure.
+// empty text when the text cannot be converted; throws std::bad_alloc when
+// memory runs out.
 #ifndef KESTNET_TIPS_TEXT_CONVERT_H
 #define KESTNET_TIPS_TEXT_CONVERT_H
 

@@ -17,11 +17,7 @@ bool XmlDocument::LoadFile(const std::string& path) {
   // the platform turns the path into the system's file name itself.
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
-  try {
-    if (!platform::ReadWholeFile(path, data, size)) return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!platform::ReadWholeFile(path, data, size)) return false;
   return Parse(std::move(data), size);
 }
 
@@ -38,16 +34,13 @@ std::string XmlDocument::SavedText() const {
 // any step leaves the old file as it was.
 bool XmlDocument::SaveFile(const std::string& path,
                            const std::string& savedText) const {
-  return platform::ReplaceFileContents(path, savedText.data(), savedText.size());
+  return platform::ReplaceFileContents(path, savedText.data(),
+                                       savedText.size());
 }
 
 #if KESTNET_TEST_SEAMS
 bool XmlDocument::SaveFile(const std::string& path) const {
-  try {
-    return SaveFile(path, SavedText());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return SaveFile(path, SavedText());
 }
 #endif
 

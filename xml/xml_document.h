@@ -27,11 +27,12 @@ class XmlDocument final : public XmlNode {
 
   // Reads the file whole and parses it; the process locale is left as it is.
   // False when the file cannot be read (the document stays as it was) or
-  // does not parse (the document is left empty, without text).
+  // does not parse (the document is left empty, without text). Throws
+  // std::bad_alloc when memory runs out.
   bool LoadFile(const std::string& path);
   // Empties the document, takes buffer as its text and builds the tree in
   // it. False when the text is refused or malformed; the document is then
-  // empty and has no text.
+  // empty and has no text. Throws std::bad_alloc when memory runs out.
   bool Parse(std::unique_ptr<char[]> buffer, std::size_t size);
   // The declaration and the tree, as a file holds them. Throws
   // std::bad_alloc.
@@ -42,7 +43,7 @@ class XmlDocument final : public XmlNode {
   // file cannot be written (for instance a missing folder).
   bool SaveFile(const std::string& path, const std::string& savedText) const;
 #if KESTNET_TEST_SEAMS
-  // Tests only: SaveFile of SavedText; false also when memory runs out.
+  // Tests only: SaveFile of SavedText.
   bool SaveFile(const std::string& path) const;
 #endif
 

@@ -183,19 +183,14 @@ bool XmlDocument::Parse(std::unique_ptr<char[]> buffer, std::size_t size) {
   ClearChildren();
   text = std::move(buffer);
   textSize = text != nullptr ? size : 0;
-  bool parsed = false;
-  try {
-    XmlArena& arena = XmlArena::Of(this);
-    arena.SetLoadedText(text.get(), text.get() + textSize);
-    // A text in the ANSI code page is read as long as it is not well-formed
-    // UTF-8, which would be misread as ANSI; pure 7-bit text reads the same
-    // either way.
-    parsed = textSize >= 3 && !HasByteOrderMark(text.get()) &&
-             !IsUtf8Text(text.get(), textSize) &&
-             BuildTree(this, text.get(), textSize);
-  } catch (const std::bad_alloc&) {
-    parsed = false;
-  }
+  XmlArena& arena = XmlArena::Of(this);
+  arena.SetLoadedText(text.get(), text.get() + textSize);
+  // A text in the ANSI code page is read as long as it is not well-formed
+  // UTF-8, which would be misread as ANSI; pure 7-bit text reads the same
+  // either way.
+  const bool parsed = textSize >= 3 && !HasByteOrderMark(text.get()) &&
+                      !IsUtf8Text(text.get(), textSize) &&
+                      BuildTree(this, text.get(), textSize);
   if (!parsed) {
     ClearChildren();
     if (arena_ != nullptr) arena_->SetLoadedText(nullptr, nullptr);

@@ -31,9 +31,10 @@ class ExportTest : public ::testing::Test {
   }
 
   void Publish(const TipTable& table) {
-    kestNet->PublishTips(std::make_shared<const TipTable>(table));
+    kestNet->PublishTips(std::make_unique<const FlatTipTable>(table));
   }
-  static FieldTable Fields(std::initializer_list<std::pair<uint32_t, std::string>> fields) {
+  static FieldTable Fields(
+      std::initializer_list<std::pair<uint32_t, std::string>> fields) {
     FieldTable table;
     for (const auto& f : fields) table[f.first] = Field{"kw", f.second};
     return table;

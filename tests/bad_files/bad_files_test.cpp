@@ -121,6 +121,7 @@ TEST_F(BadFileTest, AFileCutAtAnyByteLoadsItsWholeSectionsOrIsRefused) {
                                       tip.substr(tip.find("\t<TID"));
       }
       config.WriteFields("59", {{"title", "New"}});
+      config.Save();
     }
     EXPECT_EQ(ReadFileBytes(Path()), expected.empty() ? bytes : expected);
   }
@@ -148,6 +149,7 @@ TEST_F(BadFileTest, AMillionNestedElementsLoadAndSaveWithATip) {
     config.ParseFields(tips, keywords);
     EXPECT_EQ(tips.size(), 2u);
     config.WriteFields("59", {{"title", "New"}});
+    EXPECT_TRUE(config.Save());
   }
   EXPECT_FALSE(LoggedSaveFailure());
   KestConfig reloaded(Path());
@@ -176,8 +178,8 @@ TEST_F(BadFileTest, AHundredMegabytesOfText) {
     KestConfig config(Path());
     EXPECT_EQ(config.GetState(), KestConfig::State::Loaded);
     EXPECT_EQ(config.Document()->firstChild, nullptr);
-    std::string s;
-    EXPECT_FALSE(config.ParseHost(s, s, s, s, s));
+    HostSettings host;
+    EXPECT_FALSE(config.ParseHost(host));
   }
   {
     SCOPED_TRACE("one field of a hundred megabytes");
@@ -228,13 +230,14 @@ TEST_F(BadFileTest, BinaryGarbageLoadsOrIsRefusedAndNeverBreaksTheFile) {
         KestConfig config(Path());
         loaded = config.GetState() == KestConfig::State::Loaded;
         EXPECT_EQ(LoggedLoadFailure(), !loaded);
-        std::string s;
+        HostSettings host;
         KeywordTable keywords;
-        config.ParseHost(s, s, s, s, s);
+        config.ParseHost(host);
         config.ParseKeys(keywords);
         TipTable tips;
         config.ParseFields(tips, keywords);
         config.WriteFields("59", {{"title", "New"}});
+        config.Save();
       }
       const std::string after = ReadFileBytes(Path());
       if (!loaded || LoggedSaveFailure()) {
@@ -262,6 +265,7 @@ TEST_F(BadFileTest, MarkupTheWriterCannotPutBackIsNeverSavedOver) {
     KestConfig config(Path());
     ASSERT_EQ(config.GetState(), KestConfig::State::Loaded);
     config.WriteFields("57", {{"title", "t"}});
+    EXPECT_FALSE(config.Save());
   }
   EXPECT_EQ(ReadFileBytes(Path()), xml);
   EXPECT_TRUE(LoggedSaveFailure()) << Log();

@@ -38,13 +38,13 @@ TEST_F(ConfigTest, ExampleFileReadsIntoTheTablesItDescribes) {
   {
     auto config = Open();
     EXPECT_EQ(config->GetState(), KestConfig::State::Loaded);
-    std::string url, pidObj, pidId, edition, tidObj;
-    EXPECT_TRUE(config->ParseHost(url, pidObj, pidId, edition, tidObj));
-    EXPECT_EQ(url, "http://127.0.0.1:1");
-    EXPECT_EQ(pidObj, "list");
-    EXPECT_EQ(pidId, "1001");
-    EXPECT_EQ(edition, "2");
-    EXPECT_EQ(tidObj, "fields");
+    HostSettings host;
+    EXPECT_TRUE(config->ParseHost(host));
+    EXPECT_EQ(host.url, "http://127.0.0.1:1");
+    EXPECT_EQ(host.pidObj, "list");
+    EXPECT_EQ(host.pidId, "1001");
+    EXPECT_EQ(host.edition, "2");
+    EXPECT_EQ(host.tidObj, "fields");
 
     KeywordTable keywords;
     config->ParseKeys(keywords);
@@ -243,11 +243,11 @@ TEST_F(ConfigTest, HostStopsAtTheFirstMissingPiece) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.host);
     auto config = Open();
-    std::vector<std::string> texts(5, "stale");
-    EXPECT_EQ(
-        config->ParseHost(texts[0], texts[1], texts[2], texts[3], texts[4]),
-        c.result);
-    EXPECT_EQ(texts, c.texts);
+    HostSettings host{"stale", "stale", "stale", "stale", "stale"};
+    EXPECT_EQ(config->ParseHost(host), c.result);
+    EXPECT_EQ((std::vector<std::string>{host.url, host.pidObj, host.pidId,
+                                        host.edition, host.tidObj}),
+              c.texts);
   }
 }
 

@@ -21,7 +21,11 @@ const char kHostAndKeywords[] =
 
 TEST_F(ConfigTest, WriteFieldsAppendsTipsWhenTheFileHasNone) {
   WriteConfig(kHostAndKeywords);
-  Open()->WriteFields("57", {{"title", "a<b"}, {"x", ""}, {"x", "y"}});
+  {
+    auto config = Open();
+    config->WriteFields("57", {{"title", "a<b"}, {"x", ""}, {"x", "y"}});
+    EXPECT_TRUE(config->Save());
+  }
   EXPECT_EQ(ConfigBytes(),
             "<?xml version=\"1.0\"?>\r\n"
             "<HOST url=\"u\">\r\n"
@@ -136,8 +140,8 @@ TEST_F(ConfigTest, ChangedIsSetOnlyWhereAWriterAlteredTheTree) {
        [](KestConfig& c) {
          KeywordTable k;
          TipTable t;
-         std::string s;
-         c.ParseHost(s, s, s, s, s);
+         HostSettings h;
+         c.ParseHost(h);
          c.ParseKeys(k);
          c.ParseFields(t, k);
        },
@@ -161,6 +165,7 @@ TEST_F(ConfigTest, ChangedIsSetOnlyWhereAWriterAlteredTheTree) {
       auto config = Open();
       c.run(*config);
       EXPECT_EQ(config->Changed(), c.changed);
+      EXPECT_EQ(config->Save(), c.changed);
     }
     // The file's own layout (LF, no declaration) shows whether it was saved.
     EXPECT_EQ(ConfigBytes() == kFile, !c.changed);
@@ -174,6 +179,7 @@ TEST_F(ConfigTest, RemoveTidCreatesTipsWithoutSaving) {
     config->RemoveTid("57");
     EXPECT_FALSE(config->Changed());
     EXPECT_NE(Tree(*config).find("E(TIPS)"), std::string::npos);
+    EXPECT_FALSE(config->Save());
   }
   EXPECT_EQ(ConfigBytes(), kHostAndKeywords);
 }
@@ -195,7 +201,9 @@ std::string WriteAndSave(const std::string& path,
                          const std::function<void(KestConfig&)>& write) {
   KestConfig config(path);
   write(config);
-  return test::Dump(config.Document());
+  std::string tree = test::Dump(config.Document());
+  config.Save();
+  return tree;
 }
 
 TEST_F(ConfigTest, UnstorableTipIdsAreLeftOutOfTheFile) {
@@ -315,7 +323,11 @@ TEST_F(ConfigTest, AFileThatWouldReadAsUtf8GetsAMarkerAndLoads) {
 
 TEST_F(ConfigTest, AnAnsiFileGetsNoMarker) {
   WriteConfig(kHostAndKeywords);
-  Open()->WriteFields("57", {{"title", "caf\xE9"}});
+  {
+    auto config = Open();
+    config->WriteFields("57", {{"title", "caf\xE9"}});
+    EXPECT_TRUE(config->Save());
+  }
   EXPECT_EQ(ConfigBytes().find('\xFF'), std::string::npos);
   EXPECT_EQ(Open()->GetState(), KestConfig::State::Loaded);
 }

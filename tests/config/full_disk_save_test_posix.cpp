@@ -79,6 +79,7 @@ TEST_F(ConfigTest, ASaveOnAFullFileSystemFailsAndKeepsTheOldFile) {
     {
       KestConfig config(path);
       config.WriteFields("59", {{"title", std::string(kTipBytes, 't')}});
+      EXPECT_FALSE(config.Save());
     }
     EXPECT_NE(Log().find("[kestnet] KestConfig::~KestConfig: save xml failed. "
                          "xml=" +

@@ -1,4 +1,4 @@
-// The life of a KestConfig: load, the states, and the one save at the end.
+// The life of a KestConfig: load, the states, and the save it is asked for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,8 +19,8 @@ TEST_F(ConfigTest, AMissingFileIsLoggedAndNeverCreated) {
     EXPECT_EQ(config->GetState(), KestConfig::State::Empty);
     EXPECT_TRUE(Contains(
         Log(), "KestConfig::KestConfig: load xml failed. xml=" + Path()));
-    std::string s;
-    EXPECT_FALSE(config->ParseHost(s, s, s, s, s));
+    HostSettings host;
+    EXPECT_FALSE(config->ParseHost(host));
     KeywordTable keywords;
     config->ParseKeys(keywords);
     EXPECT_TRUE(keywords.empty());
@@ -30,6 +30,7 @@ TEST_F(ConfigTest, AMissingFileIsLoggedAndNeverCreated) {
     TipTable tips;
     config->ParseFields(tips, {{"title", 1}});
     EXPECT_EQ(Show(tips), "57{1:title=t}");
+    EXPECT_FALSE(config->Save());
   }
   EXPECT_FALSE(ConfigExists());
   EXPECT_FALSE(Contains(Log(), "save xml failed"));
@@ -56,6 +57,7 @@ TEST_F(ConfigTest, AFileThatFailsToLoadIsLeftUntouched) {
       config->WriteFields("57", {{"title", "t"}});
       config->RemoveTid("58");
       EXPECT_TRUE(config->Changed());
+      EXPECT_FALSE(config->Save());
     }
     EXPECT_EQ(ConfigBytes(), c.bytes);
     EXPECT_FALSE(Contains(Log(), "save xml failed"));
@@ -75,6 +77,7 @@ TEST_F(ConfigTest, AFailedSaveIsLogged) {
     auto config = Open();
     config->WriteFields("59", {{"title", "t"}});
     std::filesystem::remove_all(folder.Path());
+    EXPECT_FALSE(config->Save());
   }
   EXPECT_TRUE(Contains(
       Log(), "KestConfig::~KestConfig: save xml failed. xml=" + Path()));
@@ -87,7 +90,11 @@ TEST_F(ConfigTest, ASaveWritesTheFixedLayoutAndKeepsWhatReadersIgnore) {
       "<HOST url=\"u\" extra=\"x\"><OTHER a=\"b\">text</OTHER></HOST>\n"
       "<TIPS><TID id=\"57\"><!--inner--></TID>"
       "<TID id=\"58\"><!--kept--></TID></TIPS>\n");
-  Open()->WriteFields("57", {{"title", "t"}});
+  {
+    auto config = Open();
+    config->WriteFields("57", {{"title", "t"}});
+    EXPECT_TRUE(config->Save());
+  }
   EXPECT_EQ(ConfigBytes(),
             "<?xml version=\"1.0\"?>\r\n"
             "<!-- top -->\r\n"
@@ -113,10 +120,25 @@ TEST_F(ConfigTest, ATreeThatWouldNotReloadIsNotSaved) {
     auto config = Open();
     ASSERT_EQ(config->GetState(), KestConfig::State::Loaded);
     config->WriteFields("57", {{"title", "t"}});
+    EXPECT_FALSE(config->Save());
   }
   EXPECT_EQ(ConfigBytes(), file);
   EXPECT_TRUE(Contains(
       Log(), "KestConfig::~KestConfig: save xml failed. xml=" + Path()));
+}
+
+// Saving is a call: a KestConfig that is destroyed after its writers ran,
+// for instance by an exception that ends a run, leaves the file as it was.
+TEST_F(ConfigTest, DestroyingAConfigSavesNothing) {
+  WriteConfig(kExampleXml);
+  {
+    auto config = Open();
+    config->WriteFields("57", {{"title", "half"}});
+    config->RemoveTid("58");
+    EXPECT_TRUE(config->Changed());
+  }
+  EXPECT_EQ(ConfigBytes(), kExampleXml);
+  EXPECT_FALSE(Contains(Log(), "save xml failed"));
 }
 
 }  // namespace

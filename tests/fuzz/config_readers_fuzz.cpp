@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "config/kest_config.h"
-#include "tips/trim_spaces.h"
 #include "fuzz_support.h"
 #include "support/temp_folder.h"
+#include "tips/trim_spaces.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ bool Trimmed(const std::string& text) {
 
 void CheckReaders(const KestConfig& config) {
   const bool loaded = config.GetState() == KestConfig::State::Loaded;
-  std::string url, pidObj, pidId, edition, tidObj;
-  const bool host = config.ParseHost(url, pidObj, pidId, edition, tidObj);
+  kestnet::HostSettings settings;
+  const bool host = config.ParseHost(settings);
   KeywordTable keywords;
   config.ParseKeys(keywords);
   TipTable tips;
@@ -72,9 +72,9 @@ void CheckReaders(const KestConfig& config) {
           "a file that did not load gives nothing");
     return;
   }
-  Check(
-      Trimmed(pidObj) && Trimmed(pidId) && Trimmed(edition) && Trimmed(tidObj),
-      "host texts but the url are trimmed");
+  Check(Trimmed(settings.pidObj) && Trimmed(settings.pidId) &&
+            Trimmed(settings.edition) && Trimmed(settings.tidObj),
+        "host texts but the url are trimmed");
   for (const auto& [name, id] : keywords) {
     Check(!name.empty() && Trimmed(name), "keyword names are trimmed");
   }
@@ -149,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       config.RemoveTid(tips.rbegin()->first);
     }
     changed = config.Changed();
+    config.Save();
   }
   const std::string after = kestnet::testing::ReadFileBytes(path);
   // The record itself: a tip id in another record may read the same.

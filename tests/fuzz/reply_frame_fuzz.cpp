@@ -27,7 +27,6 @@
 
 namespace {
 
-using kestnet::ReceiveBuffer;
 using kestnet::fuzz::Check;
 
 constexpr std::int32_t kSmallCap = 64;
@@ -39,11 +38,6 @@ void UseCodePage(bool doubleByte) {
                                                               : "CP1252"),
         "the code pages of the target exist");
   current = doubleByte;
-}
-
-void EmptyReceiveBuffer() {
-  std::free(ReceiveBuffer.data);
-  ReceiveBuffer = kestnet::ReceiveBlock();
 }
 
 }  // namespace
@@ -82,13 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (ascii) Check(reply == text, "7-bit text comes back unchanged");
   }
 
+  kestnet::ReceiveBlock block;
   std::size_t taken = 0;
   bool refused = false;
   while (taken < length && !refused) {
     const std::size_t chunk = length - taken < piece ? length - taken : piece;
     std::string bytes(reinterpret_cast<const char*>(body) + taken, chunk);
     const std::size_t result =
-        kestnet::ReceiveCallback(&bytes[0], 1, chunk, nullptr);
+        kestnet::ReceiveCallback(&bytes[0], 1, chunk, &block);
     const bool fits =
         taken + chunk <= static_cast<std::size_t>(limits.maxReplyBytes);
     Check(result == (fits ? chunk : 0),
@@ -98,16 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     } else {
       taken += chunk;
     }
-    Check(static_cast<std::size_t>(ReceiveBuffer.length) == taken,
-          "the buffer holds exactly the pieces taken");
+    Check(block.Length() == taken, "the buffer holds exactly the pieces taken");
   }
-  Check(taken == 0 || std::memcmp(ReceiveBuffer.data, body, taken) == 0,
+  Check(taken == 0 || std::memcmp(block.Data(), body, taken) == 0,
         "the pieces are held in arrival order");
   if (!refused) {
     std::string viaBuffer = "stale";
-    kestnet::KestServer::GetRevData(viaBuffer);
+    kestnet::KestServer::GetRevData(block, viaBuffer);
     Check(viaBuffer == reply, "GetRevData unframes the buffer as the bytes");
   }
-  EmptyReceiveBuffer();
   return 0;
 }

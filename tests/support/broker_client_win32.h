@@ -14,7 +14,7 @@
 namespace kestnet::tests::broker {
 
 // Most the broker takes in one request: a larger one is refused there.
-constexpr std::size_t kPayloadLimit = 1 << 20;
+constexpr std::size_t kPayloadLimit = 4 << 20;
 
 // A new connection to the broker, not inherited by child processes, with
 // every wait on it bounded (30 s); INVALID_SOCKET when there is no broker

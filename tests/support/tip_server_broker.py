@@ -58,7 +58,7 @@ TIPSERVER = os.path.join(HERE, "..", "..", "tools", "tipserver", "tipserver.py")
 # Bounds: a script or tips file larger than this is refused; a server gets
 # 15 s to come up (Python starts slowly on a loaded machine) and 10 s to go;
 # a client that sends nothing for 10 minutes is treated as gone.
-MAX_PAYLOAD = 1 << 20
+MAX_PAYLOAD = 4 << 20
 START_SECONDS = 15.0
 STOP_SECONDS = 10.0
 IDLE_SECONDS = 600.0
@@ -84,7 +84,12 @@ class TipServer:
                     out.write(tips)
                 command += ["--tips", tips_file]
             if script:
-                command += ["--script-json", script.decode("utf-8", "replace")]
+                # A file, not an argument: a script can pass the system's
+                # limit on the length of one argument.
+                script_file = os.path.join(self.folder, "script.json")
+                with open(script_file, "wb") as out:
+                    out.write(script)
+                command += ["--script", script_file]
             with open(self.output, "wb") as output:
                 self.process = subprocess.Popen(
                     command, stdin=subprocess.DEVNULL, stdout=output,

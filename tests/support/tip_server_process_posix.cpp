@@ -35,8 +35,11 @@ bool TipServerProcess::Start(const std::string& scriptJson,
     arguments.push_back(folder + "/tips.json");
   }
   if (!scriptJson.empty()) {
-    arguments.push_back("--script-json");
-    arguments.push_back(scriptJson);
+    // A file, not an argument: a script can pass the system's limit on the
+    // length of one argument.
+    std::ofstream(folder + "/script.json", std::ios::binary) << scriptJson;
+    arguments.push_back("--script");
+    arguments.push_back(folder + "/script.json");
   }
   processId = SpawnChild(arguments, folder + "/stdout.txt");
   port = WaitForPortFile(processId, portFile, kStartSeconds);

@@ -26,7 +26,7 @@ bool TipServerProcess::Start(const std::string& scriptJson,
   // send waiting on a broker that stopped reading.
   if (scriptJson.size() > broker::kPayloadLimit ||
       tipsJson.size() > broker::kPayloadLimit) {
-    std::fprintf(stderr, "TipServerProcess: script or tips over 1 MiB\n");
+    std::fprintf(stderr, "TipServerProcess: script or tips over 4 MiB\n");
     return false;
   }
   const SOCKET s = broker::Connect();

@@ -91,14 +91,9 @@ class KestServerTest : public ::testing::Test {
   }
   void TearDown() override { detail::ResetFetchLimitsForTests(); }
 
-  // Fetches a path of the server, starting from a reply that is not empty,
-  // and checks that the buffer is empty afterwards.
+  // Fetches a path of the server; the reply's text.
   std::string Fetch(const std::string& path) {
-    std::string reply = "stale";
-    KestServer::GetSyncData(server->BaseUrl() + path, reply);
-    EXPECT_EQ(ReceiveBuffer.data, nullptr) << path;
-    EXPECT_EQ(ReceiveBuffer.length, 0) << path;
-    return reply;
+    return KestServer::GetSyncData(server->BaseUrl() + path).text;
   }
 
   static tests::TipServerProcess* server;
@@ -141,9 +136,9 @@ TEST_F(KestServerTest, JudgesTheBodyByItsFrameAlone) {
 
 TEST_F(KestServerTest, EmptyUrlMakesNoRequest) {
   const std::size_t before = server->RequestLog().size();
-  std::string reply = "stale";
-  KestServer::GetSyncData("", reply);
-  EXPECT_EQ(reply, "");
+  const Reply reply = KestServer::GetSyncData("");
+  EXPECT_EQ(reply.result, FetchResult::NotAsked);
+  EXPECT_EQ(reply.text, "");
   EXPECT_EQ(LoggedRecords(), Records());
   EXPECT_EQ(server->RequestLog().size(), before);
 }
@@ -157,10 +152,10 @@ TEST_F(KestServerTest, AsksForTheUrlAsGiven) {
 TEST_F(KestServerTest, TransferErrorIsLoggedWithoutCredentials) {
   const std::string base = server->BaseUrl();  // http://127.0.0.1:PORT
   const std::string host = base.substr(std::string("http://").size());
-  std::string reply = "stale";
-  KestServer::GetSyncData("http://user:secret@" + host + "/drop", reply);
-  EXPECT_EQ(reply, "");
-  EXPECT_EQ(ReceiveBuffer.data, nullptr);
+  const Reply reply =
+      KestServer::GetSyncData("http://user:secret@" + host + "/drop");
+  EXPECT_EQ(reply.result, FetchResult::NoAnswer);
+  EXPECT_EQ(reply.text, "");
   EXPECT_EQ(LoggedRecords(),
             Records({TransferRecord(CURLE_GOT_NOTHING,
                                     "http://***@" + host + "/drop")}));
@@ -169,8 +164,7 @@ TEST_F(KestServerTest, TransferErrorIsLoggedWithoutCredentials) {
 // The address is built from kest.xml: a line end in it must not end the
 // record and start one of the file's choosing.
 TEST_F(KestServerTest, ControlBytesOfTheUrlAreEscapedInItsRecord) {
-  std::string reply;
-  KestServer::GetSyncData("http://127.0.0.1:1/x\r\n[kestnet] forged\\", reply);
+  KestServer::GetSyncData("http://127.0.0.1:1/x\r\n[kestnet] forged\\");
   const Records records = LoggedRecords();
   ASSERT_EQ(records.size(), 1u);
   const std::string& record = records[0];
@@ -261,30 +255,31 @@ TEST_F(KestServerTest, BodyOverSixteenMebibytesIsRefusedByDefault) {
 class ReceiveCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override { Logger::Instance()->ClearForTests(); }
-  void TearDown() override {
-    std::free(ReceiveBuffer.data);
-    ReceiveBuffer = ReceiveBlock();
-    detail::ResetFetchLimitsForTests();
+  void TearDown() override { detail::ResetFetchLimitsForTests(); }
+  std::size_t Receive(std::string bytes) {
+    return ReceiveCallback(bytes.data(), 1, bytes.size(), &block);
   }
-  static std::size_t Receive(std::string bytes) {
-    return ReceiveCallback(bytes.data(), 1, bytes.size(), nullptr);
+  std::string Held() const {
+    return std::string(reinterpret_cast<const char*>(block.Data()),
+                       block.Length());
   }
+  ReceiveBlock block;
 };
 
 TEST_F(ReceiveCallbackTest, PiecesAddUpToOneReply) {
   EXPECT_EQ(Receive("\xEA"), 1u);
-  EXPECT_EQ(ReceiveCallback(const_cast<char*>("abcd"), 2, 2, nullptr), 4u);
+  EXPECT_EQ(ReceiveCallback(const_cast<char*>("abcd"), 2, 2, &block), 4u);
   EXPECT_EQ(Receive("\xEA"), 1u);
-  EXPECT_EQ(ReceiveBuffer.length, 6);
+  EXPECT_EQ(block.Length(), 6u);
   std::string reply;
-  KestServer::GetRevData(reply);
+  EXPECT_TRUE(KestServer::GetRevData(block, reply));
   EXPECT_EQ(reply, "abcd");
 }
 
 TEST_F(ReceiveCallbackTest, BadFrameLeavesTheReplyAsItWas) {
   Receive("<ab>");
   std::string reply = "kept";
-  KestServer::GetRevData(reply);
+  EXPECT_FALSE(KestServer::GetRevData(block, reply));
   EXPECT_EQ(reply, "kept");
   EXPECT_EQ(LoggedRecords(),
             Records({"[kestnet] KestServer::GetRevData: rev h=0x3C"}));
@@ -298,12 +293,18 @@ TEST_F(ReceiveCallbackTest, ChunkPastTheCapIsNotTaken) {
                     "ab"),
             3u);
   EXPECT_EQ(Receive("c\xEA"), 0u);
-  // What was held stays as it was, for GetSyncData to free.
-  EXPECT_EQ(ReceiveBuffer.length, 3);
-  EXPECT_EQ(std::string(ReceiveBuffer.data, 3),
+  // What was held stays as it was.
+  EXPECT_EQ(Held(),
             "\xEA"
             "ab");
   EXPECT_EQ(Receive("c"), 1u);
+}
+
+// Each request receives into a block of its own: a reply cut short by an
+// error leaves nothing for the next one to be appended to.
+TEST_F(KestServerTest, EveryRequestStartsWithAnEmptyBuffer) {
+  EXPECT_EQ(Fetch("/cut"), "");
+  EXPECT_EQ(Fetch("/good"), "ab");
 }
 
 }  // namespace

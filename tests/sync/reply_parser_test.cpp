@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "sync/reply_limits.h"
 
 namespace kestnet {
 namespace {
@@ -93,6 +96,55 @@ TEST(ParseFieldReplyTest, SplitsPairsAtTheFirstEquals) {
     FieldList fields = {{"left", "over"}};
     ParseFieldReply(c.reply, fields);
     EXPECT_EQ(fields, c.fields) << "reply: " << c.reply;
+  }
+}
+
+// count copies of piece joined by separator.
+std::string Repeated(const std::string& piece, char separator,
+                     std::size_t count) {
+  std::string text;
+  text.reserve((piece.size() + 1) * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += separator;
+    text += piece;
+  }
+  return text;
+}
+
+// A reply within the 16 MiB cap can stand for millions of items; past a
+// limit it is refused whole, before it costs their memory.
+TEST(ReplyLimitsTest, RepliesPastALimitAreRefusedWhole) {
+  std::vector<std::string> tids;
+  EXPECT_TRUE(
+      ParseTidReply("tids=" + Repeated("7", '+', kMaxTipsInList), tids));
+  EXPECT_EQ(tids.size(), kMaxTipsInList);
+  for (const std::string& list :
+       {"tids=" + Repeated("7", '+', kMaxTipsInList + 1),
+        // 16 million empty ids in under 16 MiB.
+        "tids=" + std::string(16u * 1024 * 1024 - 8, '+') + "1"}) {
+    tids = {"left over"};
+    EXPECT_FALSE(ParseTidReply(list, tids));
+    EXPECT_TRUE(tids.empty());
+  }
+
+  FieldList fields;
+  EXPECT_TRUE(ParseFieldReply(Repeated("x=", '*', kMaxFieldsInTip), fields));
+  EXPECT_EQ(fields.size(), kMaxFieldsInTip);
+  EXPECT_TRUE(
+      ParseFieldReply("title=" + std::string(kMaxTipBytes - 5, 'a'), fields));
+  EXPECT_EQ(StoredBytes(fields), kMaxTipBytes);
+  const std::string overLimit[] = {
+      Repeated("x=", '*', kMaxFieldsInTip + 1),
+      "title=" + std::string(kMaxTipBytes - 4, 'a'),
+      "a=" + std::string(kMaxTipBytes / 2, 'a') +
+          "*b=" + std::string(kMaxTipBytes / 2, 'b'),
+      // Five million pairs in 15 MiB.
+      Repeated("x=", '*', 5u * 1024 * 1024),
+  };
+  for (const std::string& reply : overLimit) {
+    fields = {{"left", "over"}};
+    EXPECT_FALSE(ParseFieldReply(reply, fields)) << reply.substr(0, 20);
+    EXPECT_TRUE(fields.empty());
   }
 }
 

@@ -1,0 +1,32 @@
+#include "core/store_run.h"
+
+#include <algorithm>
+
+#include "config/kest_config.h"
+
+namespace kestnet {
+
+namespace {
+
+bool Fetched(const FetchedTip& tip) {
+  return tip.outcome == TipOutcome::Fetched;
+}
+
+}  // namespace
+
+bool StoreRun(const std::string& configPath, const SyncRun& run) {
+  // A run that fetched nothing and drops nothing leaves the file unread.
+  if (run.stale.empty() &&
+      std::none_of(run.tips.begin(), run.tips.end(), Fetched)) {
+    return false;
+  }
+  KestConfig config(configPath);
+  for (std::size_t i = 0; i < run.tids.size(); ++i) {
+    if (Fetched(run.tips[i]))
+      config.WriteFields(run.tids[i], run.tips[i].fields);
+  }
+  for (const std::string& tid : run.stale) config.RemoveTid(tid);
+  return config.Save();
+}
+
+}  // namespace kestnet

@@ -1,0 +1,302 @@
+// One synchronisation run as a function of its inputs, against a tip server
+// on 127.0.0.1: what it asks, what it found tip by tip, why it ended and the
+// table it leaves. The limits are shortened through the fetch limits, so no
+// case waits for the real ones.
+#include "sync/synchronization.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "support/tip_server_process.h"
+#include "sync/kest_server.h"
+#include "sync/reply_limits.h"
+
+namespace kestnet {
+namespace {
+
+const KeywordTable kKeywords = {{"title", 1}, {"body", 2}};
+
+// Tips 1 to count of product 1001, each with a title and a body.
+std::string NumberedTips(int count) {
+  std::string tips = R"({"pid_obj": "list", "tid_obj": "fields",
+    "products": {"1001": {"tips": {)";
+  for (int id = 1; id <= count; ++id) {
+    const std::string tid = std::to_string(id);
+    tips += (id > 1 ? "," : "") + std::string("\"") + tid +
+            R"(": {"title": "t)" + tid + R"(", "body": "b)" + tid + "\"}";
+  }
+  return tips + "}}}}";
+}
+
+// A served table of the given tips, each with the title "Old".
+FlatTipTable Served(const std::vector<std::string>& tids) {
+  TipTable tips;
+  for (const std::string& tid : tids) tips[tid][1] = Field{"title", "Old"};
+  return FlatTipTable(tips);
+}
+
+// A table as "id:title" texts, in its order.
+std::vector<std::string> Titles(const FlatTipTable& table) {
+  std::vector<std::string> titles;
+  for (std::size_t i = 0; i < table.Size(); ++i) {
+    titles.push_back(std::string(table.TipId(i)) + ":" +
+                     std::string(table.Value(i, 1)));
+  }
+  return titles;
+}
+
+std::vector<TipOutcome> Outcomes(const SyncRun& run) {
+  std::vector<TipOutcome> outcomes;
+  for (const FetchedTip& tip : run.tips) outcomes.push_back(tip.outcome);
+  return outcomes;
+}
+
+// The records of the run whose text holds part.
+std::vector<std::string> RecordsWith(const std::string& part) {
+  std::vector<std::string> found;
+  const std::string text = Logger::Instance()->BufferedTextForTests();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const std::size_t at = line.find("[kestnet] ");
+    if (line.find(part) != std::string::npos && at != std::string::npos) {
+      std::string record = line.substr(at + 10);
+      if (!record.empty() && record.back() == '\r') record.pop_back();
+      found.push_back(record);
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
+class SynchronizationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KestServer::InitializeTransport();
+    Logger::Instance()->ClearForTests();
+  }
+  void TearDown() override {
+    detail::ResetFetchLimitsForTests();
+    Logger::Instance()->ClearForTests();
+  }
+
+  void Start(const std::string& script, const std::string& tips) {
+    server.Stop();
+    ASSERT_TRUE(server.Start(script, tips));
+    host = HostSettings{server.BaseUrl(), "list", "1001", "", "fields"};
+  }
+
+  SyncRun Run(const FlatTipTable& served = FlatTipTable()) {
+    return Synchronize(host, kKeywords, served);
+  }
+
+  // The number of connections the server accepted so far (the question
+  // itself comes on a connection of its own and is not counted).
+  int Connections() {
+    const Reply reply =
+        KestServer::GetSyncData(server.BaseUrl() + "/connections");
+    return reply.text.empty() ? -1 : std::stoi(reply.text);
+  }
+
+  tests::TipServerProcess server;
+  HostSettings host;
+};
+
+TEST_F(SynchronizationTest, NothingIsAskedWithoutAUrlAProductOrKeywords) {
+  Start("", NumberedTips(1));
+  const HostSettings noUrl{"", "list", "1001", "", "fields"};
+  const HostSettings noProduct{server.BaseUrl(), "list", "", "", "fields"};
+  for (const SyncRun& run :
+       {Synchronize(noUrl, kKeywords, FlatTipTable()),
+        Synchronize(noProduct, kKeywords, FlatTipTable()),
+        Synchronize(host, KeywordTable(), FlatTipTable())}) {
+    EXPECT_EQ(run.end, SyncEnd::Unable);
+    EXPECT_FALSE(run.HasTips());
+  }
+  EXPECT_EQ(RecordsWith("unable sync!").size(), 3u);
+  EXPECT_TRUE(server.RequestLog().empty());
+}
+
+// The run's result, tip by tip, and the table it leaves: a fetched tip
+// replaces the served one, a listed tip that did not arrive keeps the
+// served one, a served tip the list lacks is stale, and a repeated id is
+// fetched each time with the last fetch kept.
+TEST_F(SynchronizationTest, TheNextTableKeepsListedTipsThatDidNotArrive) {
+  Start(R"([{"target": "/fields?tid=2", "reply": "empty"},
+            {"target": "/list?pid=1001&edtion=", "reply": "framed",
+             "text": "tids=1+2+3+1"}])",
+        NumberedTips(3));
+  const SyncRun run = Run(Served({"2", "3", "9"}));
+  EXPECT_EQ(run.end, SyncEnd::Completed);
+  EXPECT_EQ(run.tids, (std::vector<std::string>{"1", "2", "3", "1"}));
+  EXPECT_EQ(Outcomes(run), (std::vector<TipOutcome>{
+                               TipOutcome::Fetched, TipOutcome::NoReply,
+                               TipOutcome::Fetched, TipOutcome::Fetched}));
+  // Every pair the server sent is in the result, keyword or not.
+  EXPECT_EQ(run.tips[0].fields, (FieldList{{"title", "t1"}, {"body", "b1"}}));
+  EXPECT_EQ(Titles(run.next),
+            (std::vector<std::string>{"1:t1", "2:Old", "3:t3"}));
+  EXPECT_EQ(run.stale, (std::vector<std::string>{"9"}));
+  EXPECT_EQ(RecordsWith("can't get fields!"),
+            (std::vector<std::string>{"KestNet::SynchronizationFromServer: "
+                                      "can't get fields! pid=1001, tid=2"}));
+}
+
+// A list that does not arrive, or arrives without ids, leaves everything as
+// it was: no table, nothing stale.
+TEST_F(SynchronizationTest, AFailedListChangesNothing) {
+  const struct {
+    const char* script;
+    SyncEnd end;
+    const char* record;
+  } cases[] = {
+      {R"([{"path": "/list", "reply": "empty"}])", SyncEnd::NoTipIds,
+       "can't get tids! pid=1001, edition="},
+      {R"([{"path": "/list", "reply": "framed", "text": "="}])",
+       SyncEnd::EmptyTipIds, "error tids!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Logger::Instance()->ClearForTests();
+    Start(c.script, NumberedTips(2));
+    const SyncRun run = Run(Served({"1"}));
+    EXPECT_EQ(run.end, c.end);
+    EXPECT_FALSE(run.HasTips());
+    EXPECT_TRUE(run.stale.empty());
+    EXPECT_EQ(RecordsWith(c.record).size(), 1u);
+  }
+}
+
+// All the requests of a run go over one connection when the server keeps
+// it open; a server that closes every connection (the other tests) is
+// asked the same way.
+TEST_F(SynchronizationTest, ARunOfFortyTipsUsesOneConnection) {
+  Start(R"({"keep_alive": true,
+            "replies": [{"path": "/connections", "reply": "connections"}]})",
+        NumberedTips(40));
+  const SyncRun run = Run();
+  ASSERT_EQ(run.next.Size(), 40u);
+  EXPECT_EQ(Titles(run.next).front(), "1:t1");
+  EXPECT_EQ(server.RequestLog().size(), 41u);
+  const int connections = Connections();
+  EXPECT_GE(connections, 1);
+  EXPECT_LE(connections, 2);
+}
+
+// Tips whose attempts both got no answer, several in a row: the run stops
+// asking, says why, and every tip it did not get keeps what it had.
+TEST_F(SynchronizationTest, ARunStopsAskingAfterTipsInARowGetNoAnswer) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"closed", R"([{"path": "/fields", "reply": "drop"}])"},
+      {"timed out", R"([{"path": "/fields", "reply": "hang", "seconds": 5}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::FetchLimits limits = detail::CurrentFetchLimits();
+    limits.transferTimeoutMs = 200;
+    detail::SetFetchLimitsForTests(limits);
+    Logger::Instance()->ClearForTests();
+    Start(c.script, NumberedTips(10));
+    const SyncRun run = Run(Served({"2", "7"}));
+    EXPECT_EQ(run.end, SyncEnd::NoAnswer);
+    EXPECT_EQ(Titles(run.next), (std::vector<std::string>{"2:Old", "7:Old"}));
+    EXPECT_EQ(RecordsWith("stop asking"),
+              (std::vector<std::string>{
+                  "KestNet::SynchronizationFromServer: stop asking after 3 of "
+                  "10 tips: 3 tips in a row got no answer from the server"}));
+    // The list, then two attempts for each of tips 1 to 3.
+    EXPECT_EQ(server.RequestLog().size(), 1u + 2u * 3u);
+    EXPECT_EQ(run.tips[3].outcome, TipOutcome::NotAsked);
+  }
+}
+
+// An answer of any kind between tips without one starts the count again.
+TEST_F(SynchronizationTest, AnAnswerBetweenFailuresStartsTheCountAgain) {
+  // Tips 1, 2, 4, 5, 7, 8 get no answer; 3 and 6 an empty body; 9 its fields.
+  std::string script = "[";
+  for (int id : {1, 2, 4, 5, 7, 8}) {
+    script += std::string(script.size() > 1 ? "," : "") +
+              R"({"target": "/fields?tid=)" + std::to_string(id) +
+              R"(", "reply": "drop"})";
+  }
+  script += R"(,{"target": "/fields?tid=3", "reply": "empty"})";
+  script += R"(,{"target": "/fields?tid=6", "reply": "empty"}])";
+  Start(script, NumberedTips(9));
+  const SyncRun run = Run();
+  EXPECT_EQ(run.end, SyncEnd::Completed);
+  EXPECT_EQ(Titles(run.next), (std::vector<std::string>{"9:t9"}));
+  EXPECT_TRUE(RecordsWith("stop asking").empty());
+  EXPECT_EQ(server.RequestLog().size(), 1u + 2u * 8u + 1u);
+}
+
+// A server that answers, only slowly: the run stops at its whole-run limit,
+// and the tips not asked keep what they had.
+TEST_F(SynchronizationTest, ARunStopsAskingAtItsTimeLimit) {
+  detail::FetchLimits limits = detail::CurrentFetchLimits();
+  limits.runLimitMs = 600;
+  detail::SetFetchLimitsForTests(limits);
+  Start(R"([{"path": "/fields", "delay": 0.25}])", NumberedTips(20));
+  const SyncRun run = Run(Served({"19", "20"}));
+  EXPECT_EQ(run.end, SyncEnd::OutOfTime);
+  const std::vector<std::string> stops = RecordsWith("stop asking");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_NE(stops[0].find(" of 20 tips: the run took longer than 600 ms"),
+            std::string::npos)
+      << stops[0];
+  // A few tips arrived before the limit; 19 and 20 were never asked.
+  const std::vector<std::string> served = Titles(run.next);
+  auto has = [&served](const char* tip) {
+    return std::find(served.begin(), served.end(), tip) != served.end();
+  };
+  EXPECT_TRUE(has("1:t1"));
+  EXPECT_TRUE(has("19:Old"));
+  EXPECT_TRUE(has("20:Old"));
+  EXPECT_LT(served.size(), 20u);
+  EXPECT_LT(server.RequestLog().size(), 19u);
+}
+
+// A reply within the 16 MiB cap that would stand for too much is a failed
+// reply: a list past the limit changes nothing; a tip past a limit keeps
+// what it had; either way a record says so.
+TEST_F(SynchronizationTest, RepliesPastTheLimitsAreFailedReplies) {
+  std::string longList = "tids=";
+  for (std::size_t i = 0; i <= kMaxTipsInList; ++i) longList += "1+";
+  std::string manyPairs;
+  for (std::size_t i = 0; i <= kMaxFieldsInTip; ++i) manyPairs += "x=*";
+  Start(R"([{"path": "/list", "times": 1, "reply": "framed", "text": ")" +
+            longList + R"("},
+            {"target": "/fields?tid=2", "reply": "framed", "text": ")" +
+            manyPairs + R"("},
+            {"target": "/fields?tid=3", "reply": "framed", "text": "title=)" +
+            std::string(kMaxTipBytes / 2, 'a') +
+            "*body=" + std::string(kMaxTipBytes / 2, 'b') + R"("}])",
+        NumberedTips(3));
+  SyncRun run = Run(Served({"2", "3"}));
+  EXPECT_EQ(run.end, SyncEnd::TipIdsOverLimit);
+  EXPECT_FALSE(run.HasTips());
+  EXPECT_EQ(RecordsWith("too many tids!"),
+            (std::vector<std::string>{
+                "KestNet::SynchronizationFromServer: too many tids! "
+                "pid=1001, edition=, limit=100000"}));
+
+  run = Run(Served({"2", "3"}));
+  EXPECT_EQ(Outcomes(run),
+            (std::vector<TipOutcome>{TipOutcome::Fetched, TipOutcome::OverLimit,
+                                     TipOutcome::OverLimit}));
+  EXPECT_EQ(Titles(run.next),
+            (std::vector<std::string>{"1:t1", "2:Old", "3:Old"}));
+  EXPECT_EQ(RecordsWith("too many fields!").size(), 2u);
+}
+
+}  // namespace
+}  // namespace kestnet
