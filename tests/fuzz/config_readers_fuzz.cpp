@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "config/kest_config.h"
-#include "tips/trim_spaces.h"
 #include "fuzz_support.h"
 #include "support/temp_folder.h"
+#include "tips/trim_spaces.h"
 
 namespace {
 
@@ -116,14 +116,7 @@ void CheckWrittenTip(const KestConfig& config, const std::string& tid,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kestnet::fuzz::QuietLog();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  kestnet::Logger::Instance()->ClearForTests();
+void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = ConfigPath();
   const std::string before(reinterpret_cast<const char*>(data), size);
   kestnet::testing::WriteFileBytes(path, before);
@@ -158,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           "\n") != std::string::npos;
   if (!loaded || !changed || saveFailed) {
     Check(after == before, "a file that was not saved is left as it was");
-    return 0;
+    return;
   }
 
   KestConfig reloaded(path);
@@ -175,5 +168,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     CheckWrittenTip(reloaded, tid, expected);
   }
-  return 0;
 }
