@@ -1,9 +1,10 @@
 // Lookups through the exports against a bare map-of-maps lookup of the same
-// 10,000 tips. The exports pay for the ApiLock, the snapshot of the served
-// table and the copy into the caller's buffer; the bare lookup is
+// 10,000 tips. The exports take no lock: they pay for holding the published
+// table (a hazard slot claimed and checked), the hashed lookup and the copy
+// into the caller's buffer; the bare lookup is
 // std::map<std::string, std::map<uint32_t, Field>>::find twice and a memcpy,
-// with no lock and a ready std::string key. Tip ids are visited in a fixed
-// shuffled order, the same for both.
+// with a ready std::string key and no table to hold. Tip ids are visited in
+// a fixed shuffled order, the same for both.
 //
 //   build/bench/bin/lookup_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>

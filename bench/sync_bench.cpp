@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/run_process.h"
 #include "core/kest_net.h"
 #include "kestnet.h"
+#include "support/child_process.h"
 #include "sync/kest_server.h"
 #include "sync/query_escape.h"
 #include "sync/reply_parser.h"
@@ -154,7 +154,10 @@ void BM_Sync_CurlTool(benchmark::State& state) {
         command.push_back(caFile);
       }
       command.push_back(url);
-      if (RunProcess(command) != 0) state.SkipWithError("curl failed");
+      const int curl = tests::SpawnChild(command, "/dev/null", "/dev/null");
+      if (curl == 0 || tests::WaitChild(curl) != 0) {
+        state.SkipWithError("curl failed");
+      }
     }
   }
   FinishPeer(state, toolUrls);

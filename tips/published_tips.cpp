@@ -28,7 +28,9 @@ HazardSlot slots[kSlotCount];
 std::atomic<unsigned> nextFirstSlot{0};
 
 // The slot a thread tries first: a trivially destructible thread_local, so
-// that a thread that ends leaves nothing behind to run.
+// no destructor of ours runs when a thread ends. Where TLS is emulated
+// (mingw), the runtime allocates its storage per thread on first use, and
+// its own clean-up releases that when the thread ends.
 thread_local unsigned firstSlot = kSlotCount;
 
 std::atomic<const FlatTipTable*>* ClaimSlot(const FlatTipTable* table) {

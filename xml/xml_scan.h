@@ -1,6 +1,6 @@
 // Byte searches of the parser. Almost every distance in a configuration
 // file is short (a name, a tag, an indentation, a field value), so these are
-// plain loops with no set-up: the same code on every target.
+// plain byte loops with no set-up.
 #ifndef KESTNET_XML_XML_SCAN_H
 #define KESTNET_XML_XML_SCAN_H
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/utf8_encode.h"
 
 namespace kestnet::platform {
 
@@ -102,34 +103,6 @@ void DecodeUtf8(const unsigned char* in, int length, Units16& out) {
     }
     PushCodePoint(out, c);
     i += taken;
-  }
-}
-
-void EncodeUtf8(const char16_t* in, int length, std::string& out) {
-  for (int i = 0; i < length; ++i) {
-    char32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
   }
 }
 
@@ -267,7 +240,7 @@ int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
   std::string bytes;
   bytes.reserve(static_cast<size_t>(inputLength));
   if (codePage == CodePage::Utf8) {
-    EncodeUtf8(units, inputLength, bytes);
+    AppendUtf8(units, static_cast<size_t>(inputLength), bytes);
   } else {
     if (Ansi().cp1252) {
       EncodeCp1252(units, inputLength, bytes);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_process.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::tests {

@@ -1,5 +1,5 @@
 // Fuzz target: any bytes as kest.xml, through KestConfig and its readers,
-// then one writer and the save at destruction.
+// then one writer and a save.
 //
 // Properties:
 //  - the readers give nothing from a file that did not load, and what they
@@ -116,14 +116,7 @@ void CheckWrittenTip(const KestConfig& config, const std::string& tid,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kestnet::fuzz::QuietLog();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  kestnet::Logger::Instance()->ClearForTests();
+void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = ConfigPath();
   const std::string before(reinterpret_cast<const char*>(data), size);
   kestnet::testing::WriteFileBytes(path, before);
@@ -159,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           "\n") != std::string::npos;
   if (!loaded || !changed || saveFailed) {
     Check(after == before, "a file that was not saved is left as it was");
-    return 0;
+    return;
   }
 
   KestConfig reloaded(path);
@@ -176,5 +169,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     CheckWrittenTip(reloaded, tid, expected);
   }
-  return 0;
 }

@@ -1,6 +1,10 @@
-// What the fuzz targets share: a check that stops the run with a message
-// libFuzzer keeps beside the crashing input, copies of the input as the
-// mutable buffers the library takes, and a quiet log.
+// What the fuzz targets share: libFuzzer's two entry points, a check that
+// stops the run with a message libFuzzer keeps beside the crashing input,
+// copies of the input as the mutable buffers the library takes, and a quiet
+// log.
+//
+// Each target is one source that includes this header once and defines
+// kestnet::fuzz::TestOneInput; the entry points below call it.
 #ifndef KESTNET_TESTS_FUZZ_FUZZ_SUPPORT_H
 #define KESTNET_TESTS_FUZZ_FUZZ_SUPPORT_H
 
@@ -53,6 +57,24 @@ inline std::string SavedText(const XmlDocument& document) {
   return out;
 }
 
+// One input of the target, its properties checked with Check. Defined by
+// each target.
+void TestOneInput(const std::uint8_t* data, std::size_t size);
+
 }  // namespace kestnet::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kestnet::fuzz::QuietLog();
+  return 0;
+}
+
+// Every input starts with an empty log buffer, so a target may look for the
+// records its input caused.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  kestnet::Logger::Instance()->ClearForTests();
+  kestnet::fuzz::TestOneInput(data, size);
+  return 0;
+}
 
 #endif  // KESTNET_TESTS_FUZZ_FUZZ_SUPPORT_H

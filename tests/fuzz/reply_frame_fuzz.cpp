@@ -42,15 +42,8 @@ void UseCodePage(bool doubleByte) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kestnet::fuzz::QuietLog();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  if (size == 0) return 0;
-  kestnet::Logger::Instance()->ClearForTests();
+void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
   const std::uint8_t control = data[0];
   const unsigned char* body = data + 1;
   const std::size_t length = size - 1;
@@ -102,5 +95,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     kestnet::KestServer::GetRevData(block, viaBuffer);
     Check(viaBuffer == reply, "GetRevData unframes the buffer as the bytes");
   }
-  return 0;
 }

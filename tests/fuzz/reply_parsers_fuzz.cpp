@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tips/trim_spaces.h"
 #include "fuzz_support.h"
 #include "sync/reply_parser.h"
+#include "tips/trim_spaces.h"
 
 namespace {
 
@@ -42,13 +42,7 @@ bool Trimmed(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kestnet::fuzz::QuietLog();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (char separator : {'=', '+', '*'}) CheckSplit(text, separator);
 
@@ -69,5 +63,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Check(name.find('=') == std::string::npos,
           "a field name ends at the first '='");
   }
-  return 0;
 }

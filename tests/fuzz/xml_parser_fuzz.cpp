@@ -88,13 +88,7 @@ bool HoldsMarkupDeclaration(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kestnet::fuzz::QuietLog();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   Check(kestnet::IsUtf8Text(reinterpret_cast<const char*>(data), size) ==
             ReadsAsUtf8(data, size),
         "IsUtf8Text follows the UTF-8 rule");
@@ -122,16 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  if (!parsed) return 0;
+  if (!parsed) return;
   XmlDocument reloaded;
   const bool reparsed = ParseCopy(reloaded, saved.data(), saved.size());
   if (kestnet::IsUtf8Text(saved.data(), saved.size())) {
     Check(!reparsed, "a saved text that reads as UTF-8 is refused");
-    return 0;
+    return;
   }
-  if (HasUnnamedElement(document)) return 0;
+  if (HasUnnamedElement(document)) return;
   Check(reparsed, "the saved text of a parsed tree parses again");
   Check(SavedText(reloaded) == saved,
         "the reloaded tree saves as the same bytes");
-  return 0;
 }

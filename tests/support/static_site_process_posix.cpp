@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/child_process_posix.h"
+#include "support/child_process.h"
 #include "support/static_site_process.h"
 #include "sync/kest_server.h"
 

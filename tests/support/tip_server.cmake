@@ -8,6 +8,7 @@
 if(WIN32)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
+include("${CMAKE_CURRENT_LIST_DIR}/child_process.cmake")
 
 function(kestnet_use_tip_server target)
   set(support "${PROJECT_SOURCE_DIR}/tests/support")
@@ -20,8 +21,8 @@ function(kestnet_use_tip_server target)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
       "${Python3_EXECUTABLE};${support}/tip_server_broker.py;--;${CMAKE_CROSSCOMPILING_EMULATOR}")
   else()
-    target_sources(${target} PRIVATE "${support}/tip_server_process_posix.cpp"
-      "${support}/child_process_posix.cpp")
+    target_sources(${target} PRIVATE "${support}/tip_server_process_posix.cpp")
+    target_link_libraries(${target} PRIVATE kestnet_child_process)
   endif()
 endfunction()
 

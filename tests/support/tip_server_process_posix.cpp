@@ -1,7 +1,7 @@
 // TipServerProcess on POSIX: a child process, a temporary folder, SIGTERM.
 #include <fstream>
 
-#include "support/child_process_posix.h"
+#include "support/child_process.h"
 #include "support/tip_server_process.h"
 
 namespace kestnet::tests {

@@ -4,6 +4,7 @@
 
 #include "tips/text_convert.h"
 #include "platform/platform.h"
+#include "platform/utf8_encode.h"
 
 namespace kestnet {
 namespace {
@@ -70,6 +71,36 @@ TEST(TextConvertTest, InvalidUtf8BecomesTheReplacementCharacter) {
   EXPECT_EQ(Utf8ToWide("a\xFF" "b"), Units({'a', 0xFFFD, 'b'}));
   EXPECT_EQ(Utf8ToWide("\xC3"), Units({0xFFFD}));
   EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80"), Units({0xD83D, 0xDE00}));
+}
+
+// UTF-16 to UTF-8 as the system converts without flags (Windows, or the
+// stand-in), and as kesthost prints it: the same bytes.
+TEST(TextConvertTest, Utf16ToUtf8) {
+  const struct {
+    WideString wide;
+    std::string utf8;
+  } cases[] = {
+      {Units({'A', 0x7F}), "A\x7F"},
+      {Units({0x80, 0x7FF}), "\xC2\x80\xDF\xBF"},
+      {Units({0x800, 0x20AC, 0xFFFF}), "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
+      {Units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
+      {Units({0xDBFF, 0xDFFF}), "\xF4\x8F\xBF\xBF"},
+      // A lone surrogate is one replacement character.
+      {Units({0xD83D, 'x'}), "\xEF\xBF\xBDx"},
+      {Units({'x', 0xDE00}), "x\xEF\xBF\xBD"},
+      {Units({0xDE00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const int length = static_cast<int>(c.wide.size());
+    char bytes[16] = {};
+    const int written = platform::WideToNarrow(
+        platform::CodePage::Utf8, c.wide.data(), length, bytes, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(written)), c.utf8)
+        << c.utf8;
+    std::string printed;
+    platform::AppendUtf8(c.wide.data(), c.wide.size(), printed);
+    EXPECT_EQ(printed, c.utf8);
+  }
 }
 
 TEST(TextConvertTest, TipIdOf49BytesStaysWithin49Units) {

@@ -36,6 +36,7 @@
 
 #include "kestnet.h"
 #include "library_loader.h"
+#include "platform/utf8_encode.h"
 
 namespace {
 
@@ -74,30 +75,10 @@ bool BindAll(Exports& e) {
 
 // UTF-16 to UTF-8, for the terminal.
 std::string ToUtf8(const KestNetWChar* text) {
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
   std::string out;
-  for (std::size_t i = 0; text[i] != 0; ++i) {
-    uint32_t c = static_cast<uint16_t>(text[i]);
-    if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) +
-          (static_cast<uint16_t>(text[++i]) - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  kestnet::platform::AppendUtf8(text, length, out);
   return out;
 }
 

@@ -1,11 +1,11 @@
-// RunProcess on Windows: CreateProcessW with stdin on NUL and two
-// overlapped pipes for stdout and stderr, drained by one thread, and
+// The launcher on Windows, RunProcess: CreateProcessW with stdin on NUL and
+// two overlapped pipes for stdout and stderr, drained by one thread, and
 // TerminateProcess at the time limit.
 //
 // The program and the folder are paths in UTF-8, as the harness makes them;
 // the arguments arrive in the ANSI code page, the way a host program
 // receives them in argv. All are quoted as UTF-16, where a trail byte of a
-// double-byte character can no longer pass for a backslash. What the child
+// double-byte character cannot pass for a backslash. What the child
 // writes in text mode comes back as a text-mode reader sees it: CR LF as "\n",
 // so that both builds compare the same output.
 #include <windows.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "e2e/run_process.h"
+#include "support/child_process.h"
 
 namespace kestnet::tests {
 
@@ -79,7 +79,7 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
 // cannot), and an inheritable write end for the child.
 bool MakeOutputPipe(HANDLE& readEnd, HANDLE& writeEnd) {
   static std::atomic<unsigned> counter{0};
-  const std::string name = "\\\\.\\pipe\\kestnet-e2e-" +
+  const std::string name = "\\\\.\\pipe\\kestnet-child-" +
                            std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(counter.fetch_add(1));
   readEnd =
@@ -226,8 +226,7 @@ ProcessResult RunProcess(const std::string& program,
     if (c == L'/') c = L'\\';
   }
 
-  const Clock::time_point deadline =
-      Clock::now() + timeLimit;
+  const Clock::time_point deadline = Clock::now() + timeLimit;
   BOOL created = FALSE;
   {
     std::lock_guard<std::mutex> lock(startLock);
