@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/read_to_end.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_names.h"
 
 namespace kestnet::platform {
@@ -38,9 +40,9 @@ bool WriteAll(int file, const char* data, std::size_t size) {
 int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = NextTemporaryName(path, static_cast<std::uint32_t>(getpid()));
-    const int file = open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+    const int file =
+        open(temporary.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file >= 0 || errno != EEXIST) return file;
   }
   return -1;
@@ -64,37 +66,37 @@ std::string LinkTarget(std::string path) {
   return {};
 }
 
-// True when no process runs as owner. kill(owner, 0) fails with ESRCH only
-// then; EPERM means another user's process runs. An owner no pid_t can hold
-// (0, or past INT_MAX) was never one of ours, so its file stays.
-bool OwnerIsGone(std::uint32_t owner) {
-  if (owner == 0 || owner > static_cast<std::uint32_t>(INT_MAX)) return false;
-  return kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
-}
+}  // namespace
 
-// Removes the temporaries of path that processes which no longer run left
-// behind (a crash during a save); those of a running process stay.
-void RemoveStaleTemporaries(const std::string& path) {
+std::vector<std::string> TemporaryNamesBeside(const std::string& path) {
+  std::vector<std::string> names;
   const std::string folder = FolderPart(path);
+  const std::string prefix = path.substr(folder.size()) + ".tmp.";
   DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
-  if (entries == nullptr) return;
+  if (entries == nullptr) return names;
   while (const dirent* entry = readdir(entries)) {
-    std::uint32_t owner = 0;
-    if (IsTemporaryOf(path, entry->d_name, owner) && OwnerIsGone(owner)) {
-      unlink((folder + entry->d_name).c_str());
+    if (entry->d_type != DT_DIR &&
+        std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+      names.emplace_back(entry->d_name);
     }
   }
   closedir(entries);
+  return names;
 }
 
-#if KESTNET_TEST_SEAMS
-void (*readHook)(const std::string& path) = nullptr;
-#endif
+// kill(owner, 0) fails with ESRCH only when no process runs as owner; EPERM
+// means another user's process runs. An owner no pid_t can hold (0, or past
+// INT_MAX) was never one of ours, so its file stays.
+bool ProcessHasEnded(std::uint32_t processId) {
+  if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
+    return false;
+  }
+  return kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH;
+}
 
-}  // namespace
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string PathForRecords(const std::string& path) { return path; }
-
 
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size) {
@@ -106,11 +108,8 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
     return false;
   }
   const std::size_t length = static_cast<std::size_t>(info.st_size);
-#if KESTNET_TEST_SEAMS
-  if (readHook != nullptr) readHook(path);
-#endif
   const bool read = ReadToEnd(
-      length,
+      path, length,
       [file](char* into, std::size_t room) -> std::int64_t {
         for (;;) {
           const ssize_t got = ::read(file, into, room);
@@ -169,7 +168,8 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   const char* at = text;
   const char* const end = text + length;
   while (at < end) {
-    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    const void* found =
+        std::memchr(at, '\n', static_cast<std::size_t>(end - at));
     const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
     bytes.append(at, stop);
     if (stop == end) break;
@@ -182,11 +182,5 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   std::fclose(file);
   return true;
 }
-
-#if KESTNET_TEST_SEAMS
-void SetReadHookForTests(void (*hook)(const std::string& path)) {
-  readHook = hook;
-}
-#endif
 
 }  // namespace kestnet::platform

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/read_to_end.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_names.h"
 #include "platform/win32/wide_path.h"
 
@@ -123,68 +125,25 @@ bool PutInPlace(const std::string& replacement, const std::string& target,
   }
 }
 
-// True when no process runs as owner: OpenProcess fails with
-// ERROR_INVALID_PARAMETER only for an id that no process has, and one that
-// may not be opened (another user's) runs. 0 is no id a save ever had.
-bool OwnerIsGone(DWORD owner) {
-  if (owner == 0 || owner == GetCurrentProcessId()) return false;
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-}
-
-// Calls visit(name, found) for each file (not folder) beside path whose
-// name begins with path's own and ".tmp.", name in UTF-8 without folder.
-template <typename Visit>
-void ForEachTemporaryFile(const std::string& path, Visit visit) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      FindFirstFileExW(WidePath(path + ".tmp.*").c_str(), FindExInfoBasic,
-                       &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      visit(NarrowText(CodePage::Utf8, found.cFileName), found);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
-// Removes the temporaries of path that processes which no longer run left
-// behind (a crash during a save); those of a running process stay.
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::string folder = FolderPart(path);
-  ForEachTemporaryFile(
-      path, [&](const std::string& name, const WIN32_FIND_DATAW&) {
-        std::uint32_t owner = 0;
-        if (IsTemporaryOf(path, name, owner) && OwnerIsGone(owner)) {
-          DeleteFileW(WidePath(folder + name).c_str());
-        }
-      });
-}
-
 // The old file that a save of path put aside last (by the time it was
 // last written, which the renames keep), or "" when there is none.
 std::string NewestAsideOf(const std::string& path) {
+  const std::string folder = FolderPart(path);
   std::string newest;
   FILETIME newestTime{};
-  ForEachTemporaryFile(
-      path, [&](const std::string& name, const WIN32_FIND_DATAW& found) {
-        if (IsAsideOf(path, name) &&
-            (newest.empty() ||
-             CompareFileTime(&found.ftLastWriteTime, &newestTime) > 0)) {
-          newest = name;
-          newestTime = found.ftLastWriteTime;
-        }
-      });
-  return newest.empty() ? newest : FolderPart(path) + newest;
+  for (const std::string& name : TemporaryNamesBeside(path)) {
+    WIN32_FILE_ATTRIBUTE_DATA found{};
+    if (IsAsideOf(path, name) &&
+        GetFileAttributesExW(WidePath(folder + name).c_str(),
+                             GetFileExInfoStandard, &found) &&
+        (newest.empty() ||
+         CompareFileTime(&found.ftLastWriteTime, &newestTime) > 0)) {
+      newest = name;
+      newestTime = found.ftLastWriteTime;
+    }
+  }
+  return newest.empty() ? newest : folder + newest;
 }
-
-#if KESTNET_TEST_SEAMS
-void (*readHook)(const std::string& path) = nullptr;
-#endif
 
 // ReadWholeFile of the file under that very name; openError is the
 // system's error when it cannot be opened, 0 otherwise.
@@ -210,15 +169,12 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
     return false;
   }
   const std::size_t total = static_cast<std::size_t>(length.QuadPart);
-#if KESTNET_TEST_SEAMS
-  if (readHook != nullptr) readHook(path);
-#endif
   const bool read = ReadToEnd(
-      total,
+      path, total,
       [file](char* into, std::size_t room) -> std::int64_t {
         // ReadFile counts in DWORD: a large file is read a GiB at a time.
-        const DWORD chunk = room > 0x40000000u ? 0x40000000u
-                                               : static_cast<DWORD>(room);
+        const DWORD chunk =
+            room > 0x40000000u ? 0x40000000u : static_cast<DWORD>(room);
         DWORD got = 0;
         if (!ReadFile(file, into, chunk, &got, nullptr)) return -1;
         return got;
@@ -229,6 +185,37 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
 }
 
 }  // namespace
+
+std::vector<std::string> TemporaryNamesBeside(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(WidePath(path + ".tmp.*").c_str(), FindExInfoBasic,
+                       &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      names.push_back(NarrowText(CodePage::Utf8, found.cFileName));
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// OpenProcess fails with ERROR_INVALID_PARAMETER only for an id that no
+// process has, and one that may not be opened (another user's) runs.
+bool ProcessHasEnded(std::uint32_t processId) {
+  if (processId == 0 || processId == GetCurrentProcessId()) return false;
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+void RemoveFile(const std::string& path) {
+  DeleteFileW(WidePath(path).c_str());
+}
 
 std::string PathForRecords(const std::string& path) {
   return NarrowText(CodePage::Ansi, WideText(CodePage::Utf8, path));
@@ -292,11 +279,5 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   std::fclose(file);
   return true;
 }
-
-#if KESTNET_TEST_SEAMS
-void SetReadHookForTests(void (*hook)(const std::string& path)) {
-  readHook = hook;
-}
-#endif
 
 }  // namespace kestnet::platform
