@@ -153,7 +153,8 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 // about a second; on POSIX its mode stays, and a path that is a symbolic
 // link is replaced at its target. A save that succeeds removes the
 // temporary files of its name pattern (path.tmp.<pid>.<n>, with or without
-// ".old") left by processes that no longer run.
+// ".old") left by processes that no longer run, but never an old file put
+// aside while path is missing: it may be the only copy.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 

@@ -11,7 +11,8 @@
 namespace kestnet::platform {
 
 // Removes the temporaries of path that processes which no longer run left
-// behind (a crash during a save); those of a running process stay.
+// behind (a crash during a save); those of a running process stay, and so
+// does every old file put aside while path is missing.
 void RemoveStaleTemporaries(const std::string& path);
 
 // --- Given by win32/files.cpp and posix/files.cpp ------------------------
@@ -22,6 +23,9 @@ std::vector<std::string> TemporaryNamesBeside(const std::string& path);
 // True only when processId names no running process; false for one that
 // runs, may not be asked about, or that no save ever had (0).
 bool ProcessHasEnded(std::uint32_t processId);
+// True when the system says a file or folder is there under path; false
+// when it is missing or the system cannot tell.
+bool FileIsThere(const std::string& path);
 // Removes the file at path; nothing when it cannot.
 void RemoveFile(const std::string& path);
 

@@ -94,6 +94,11 @@ bool ProcessHasEnded(std::uint32_t processId) {
   return kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH;
 }
 
+bool FileIsThere(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string PathForRecords(const std::string& path) { return path; }

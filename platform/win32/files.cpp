@@ -213,6 +213,10 @@ bool ProcessHasEnded(std::uint32_t processId) {
   return ended;
 }
 
+bool FileIsThere(const std::string& path) {
+  return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 void RemoveFile(const std::string& path) {
   DeleteFileW(WidePath(path).c_str());
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_files.h"
 #include "platform/win32/wide_path.h"
 #include "support/temp_folder.h"
 
@@ -335,6 +336,28 @@ TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
   EXPECT_EQ(ReadText(path), "new");
   EXPECT_EQ(FileNames(folder.Path().u8string()),
             (std::set<std::string>{"kest.xml", gone + ".99.old"}));
+}
+
+// Another host moved kest.xml aside and was killed before its new file took
+// the name, just before this host's sweep: the file put aside is then the
+// only copy, and it stays until a kest.xml is there again.
+TEST(Win32FilesTest, TheSweepKeepsWhatWasPutAsideWhileKestXmlIsMissing) {
+  const DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::string gone = "kest.xml.tmp." + std::to_string(ended);
+  TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  WriteFileBytes(folder.File(gone + ".3.old"), "old, whole");
+  WriteFileBytes(folder.File(gone + ".4"), "new, cu");
+  RemoveStaleTemporaries(path);
+  EXPECT_EQ(FileNames(folder.Path().u8string()),
+            std::set<std::string>{gone + ".3.old"});
+  EXPECT_EQ(ReadText(path), "old, whole");
+
+  WriteFileBytes(path, "current");
+  RemoveStaleTemporaries(path);
+  EXPECT_EQ(FileNames(folder.Path().u8string()),
+            std::set<std::string>{"kest.xml"});
 }
 
 struct Shared {
