@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -125,21 +126,42 @@ bool PutInPlace(const std::string& replacement, const std::string& target,
   }
 }
 
-// The old file that a save of path put aside last (by the time it was
-// last written, which the renames keep), or "" when there is none.
+// When a file was last renamed (its change time, which a rename sets and a
+// write sets too), then when it was last written: compared in that order.
+using RenameAndWriteTimes = std::pair<std::int64_t, std::int64_t>;
+
+bool ReadRenameAndWriteTimes(const std::string& path,
+                             RenameAndWriteTimes& times) {
+  const HANDLE file =
+      CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO info{};
+  const bool known = GetFileInformationByHandleEx(file, FileBasicInfo, &info,
+                                                  sizeof info) != 0;
+  CloseHandle(file);
+  times = {info.ChangeTime.QuadPart, info.LastWriteTime.QuadPart};
+  return known;
+}
+
+// The old file that a save of path put aside last, or "" when there is
+// none. Its write time tells when its contents were written, which may be
+// long before it was put aside (an installer or a restore keeps a file's
+// write time); the change time that the rename set tells when it stopped
+// being path. The write time breaks a tie, and decides alone where a file
+// system keeps no change time.
 std::string NewestAsideOf(const std::string& path) {
   const std::string folder = FolderPart(path);
   std::string newest;
-  FILETIME newestTime{};
+  RenameAndWriteTimes newestTimes{};
   for (const std::string& name : TemporaryNamesBeside(path)) {
-    WIN32_FILE_ATTRIBUTE_DATA found{};
+    RenameAndWriteTimes times{};
     if (IsAsideOf(path, name) &&
-        GetFileAttributesExW(WidePath(folder + name).c_str(),
-                             GetFileExInfoStandard, &found) &&
-        (newest.empty() ||
-         CompareFileTime(&found.ftLastWriteTime, &newestTime) > 0)) {
+        ReadRenameAndWriteTimes(folder + name, times) &&
+        (newest.empty() || times > newestTimes)) {
       newest = name;
-      newestTime = found.ftLastWriteTime;
+      newestTimes = times;
     }
   }
   return newest.empty() ? newest : folder + newest;

@@ -304,9 +304,9 @@ std::string ReadText(const std::string& path) {
 // ReplaceFileW renames the old file aside, then the new one into place: a
 // host killed between the two leaves no kest.xml, the old file whole under
 // its aside name and the new one, whole or cut, under its temporary name.
-// A read takes the old file back (the newest, by the time it was last
-// written, if several were left), and the next save puts kest.xml in place
-// and removes what the dead process left.
+// A read takes the old file back (the one put aside last, if several were
+// left), and the next save puts kest.xml in place and removes what the
+// dead process left.
 TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
   const DWORD ended = EndedProcessId();
   ASSERT_NE(ended, 0u);
@@ -336,6 +336,26 @@ TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
   EXPECT_EQ(ReadText(path), "new");
   EXPECT_EQ(FileNames(folder.Path().u8string()),
             (std::set<std::string>{"kest.xml", gone + ".99.old"}));
+}
+
+// When several were put aside, the read takes the one put aside last: its
+// renaming, not the writing of its contents, says when it was kest.xml (an
+// installer or a restore may bring a kest.xml with an old write time).
+TEST(Win32FilesTest, AReadTakesTheOldFilePutAsideLast) {
+  const DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::string gone = "kest.xml.tmp." + std::to_string(ended);
+  TempFolder folder;
+  WriteFileBytes(folder.File("first"), "put aside first");
+  WriteFileBytes(folder.File("last"), "put aside last");
+  std::filesystem::last_write_time(
+      folder.File("last"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  Sleep(50);
+  std::filesystem::rename(folder.File("first"), folder.File(gone + ".7.old"));
+  Sleep(50);
+  std::filesystem::rename(folder.File("last"), folder.File(gone + ".2.old"));
+  EXPECT_EQ(ReadText(folder.File("kest.xml")), "put aside last");
 }
 
 // Another host moved kest.xml aside and was killed before its new file took
