@@ -130,7 +130,9 @@ std::string PathForRecords(const std::string& path);
 // than the one taken when it was opened (another writer cut or extended it
 // meanwhile): a part of a file must never pass for the whole. On Windows,
 // where there is no file under path but the old file that a save cut short
-// put aside (see ReplaceFileContents), it reads that file instead.
+// put aside (see ReplaceFileContents), it reads that file instead, and a
+// file that another program holds (opened sharing nothing, or a part of it
+// locked) is waited for for about a second, as a save waits.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
 

@@ -51,9 +51,30 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   return INVALID_HANDLE_VALUE;
 }
 
-// How long a save waits, in all, for a file that another program holds.
-// Scanners let go within it; much longer would hold up KestNetCleanup.
+// How long a save or a load waits, in all, for a file that another program
+// holds. Scanners let go within it; much longer would hold up
+// KestNetCleanup.
 constexpr ULONGLONG kBusyWaitMilliseconds = 1000;
+
+// The pauses between the tries on a busy file: 10, 20, 40 ... ms, until
+// kBusyWaitMilliseconds have gone by since it was made.
+class BusyWait {
+ public:
+  BusyWait() : deadline_(GetTickCount64() + kBusyWaitMilliseconds) {}
+  // Sleeps until the next try; false, at once, when the time is up.
+  bool PauseBeforeNextTry() {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline_) return false;
+    Sleep(static_cast<DWORD>(deadline_ - now < pause_ ? deadline_ - now
+                                                      : pause_));
+    pause_ *= 2;
+    return true;
+  }
+
+ private:
+  const ULONGLONG deadline_;
+  DWORD pause_ = 10;
+};
 
 // Failures that another try may mend: editors, backup tools and virus
 // scanners open files without delete sharing or lock them for a moment.
@@ -90,8 +111,7 @@ bool PutInPlace(const std::string& replacement, const std::string& target,
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
   }
-  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMilliseconds;
-  DWORD pause = 10;
+  BusyWait wait;
   bool noTarget = false;
   bool oldAside = false;  // the old file waits under the backup name
   for (;;) {
@@ -111,18 +131,15 @@ bool PutInPlace(const std::string& replacement, const std::string& target,
         !noTarget && (error == ERROR_FILE_NOT_FOUND ||
                       error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
     oldAside = oldAside || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
-    const ULONGLONG now = GetTickCount64();
-    if ((!nameFree && !IsBusy(error)) || now >= deadline) {
-      // The old file goes back to its name, as it was.
-      if (oldAside) MoveFileExW(aside.c_str(), to.c_str(), 0);
-      return false;
-    }
     if (nameFree) {
       noTarget = true;
       continue;
     }
-    Sleep(static_cast<DWORD>(deadline - now < pause ? deadline - now : pause));
-    pause *= 2;
+    if (!IsBusy(error) || !wait.PauseBeforeNextTry()) {
+      // The old file goes back to its name, as it was.
+      if (oldAside) MoveFileExW(aside.c_str(), to.c_str(), 0);
+      return false;
+    }
   }
 }
 
@@ -167,11 +184,11 @@ std::string NewestAsideOf(const std::string& path) {
   return newest.empty() ? newest : folder + newest;
 }
 
-// ReadWholeFile of the file under that very name; openError is the
-// system's error when it cannot be opened, 0 otherwise.
-bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
-                   std::size_t& size, DWORD& openError) {
-  openError = 0;
+// ReadWholeFile of the file under that very name, at once; error is the
+// system's error when it cannot be opened or read, 0 otherwise.
+bool ReadNamedFileOnce(const std::string& path, std::unique_ptr<char[]>& data,
+                       std::size_t& size, DWORD& error) {
+  error = 0;
   // Shared with every other reader and writer, as the run-time's streams
   // are, and with a save that puts a new file in its place meanwhile.
   const HANDLE file =
@@ -179,7 +196,7 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    openError = GetLastError();
+    error = GetLastError();
     return false;
   }
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all; a
@@ -193,17 +210,35 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
   const std::size_t total = static_cast<std::size_t>(length.QuadPart);
   const bool read = ReadToEnd(
       path, total,
-      [file](char* into, std::size_t room) -> std::int64_t {
+      [file, &error](char* into, std::size_t room) -> std::int64_t {
         // ReadFile counts in DWORD: a large file is read a GiB at a time.
         const DWORD chunk =
             room > 0x40000000u ? 0x40000000u : static_cast<DWORD>(room);
         DWORD got = 0;
-        if (!ReadFile(file, into, chunk, &got, nullptr)) return -1;
+        if (!ReadFile(file, into, chunk, &got, nullptr)) {
+          error = GetLastError();
+          return -1;
+        }
         return got;
       },
       data, size);
   CloseHandle(file);
   return read;
+}
+
+// ReadNamedFileOnce, tried again for about a second while another program
+// holds the file: one that opened it sharing nothing (a backup tool, an
+// installer, a virus scanner) or locked a part of it.
+bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
+                   std::size_t& size, DWORD& error) {
+  BusyWait wait;
+  for (;;) {
+    if (ReadNamedFileOnce(path, data, size, error)) return true;
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+        !wait.PauseBeforeNextTry()) {
+      return false;
+    }
+  }
 }
 
 }  // namespace

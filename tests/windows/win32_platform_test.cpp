@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/temporary_files.h"
@@ -336,6 +337,30 @@ TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
   EXPECT_EQ(ReadText(path), "new");
   EXPECT_EQ(FileNames(folder.Path().u8string()),
             (std::set<std::string>{"kest.xml", gone + ".99.old"}));
+}
+
+// A program that opened kest.xml sharing nothing (a backup tool, an
+// installer): a read waits about a second for it, as a save does.
+TEST(Win32FilesTest, AReadWaitsForAProgramThatHoldsTheFileForAMoment) {
+  TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  WriteFileBytes(path, "contents");
+  for (const bool letsGo : {true, false}) {
+    SCOPED_TRACE(letsGo ? "lets go after 250 ms" : "holds on");
+    const HANDLE held =
+        CreateFileW(WidePath(path).c_str(), GENERIC_READ, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread holder([&] {
+      if (letsGo) {
+        Sleep(250);
+        CloseHandle(held);
+      }
+    });
+    EXPECT_EQ(ReadText(path), letsGo ? "contents" : "(no read)");
+    holder.join();
+    if (!letsGo) CloseHandle(held);
+  }
 }
 
 // When several were put aside, the read takes the one put aside last: its
