@@ -126,7 +126,9 @@ std::string PathForRecords(const std::string& path);
 
 // Reads a whole file as raw bytes into a buffer of exactly its size,
 // reading until the end of the file. False when it cannot be opened, is not
-// a regular file (a folder), a read fails, or its end comes at another size
+// a regular file (a folder; a FIFO, refused without waiting for a writer),
+// names it through more symbolic links than a save follows, a read fails,
+// or its end comes at another size
 // than the one taken when it was opened (another writer cut or extended it
 // meanwhile): a part of a file must never pass for the whole. On Windows,
 // where there is no file under path but the old file that a save cut short

@@ -48,13 +48,19 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   return -1;
 }
 
-// The file that path names through its symbolic links, if any: a save
-// replaces that file and leaves the links as they are. A link that leads
-// nowhere yet names the file it would lead to. "" for a loop of links.
+// Links followed from a path to its file at the most: Linux's own limit,
+// so that what opens elsewhere opens here.
+constexpr int kMostLinks = 40;
+
+// The file that path names through its symbolic links, if any: a load
+// reads that file and a save replaces it, leaving the links as they are,
+// so both follow the same links. A link that leads nowhere yet names the
+// file it would lead to. "" for more than kMostLinks links (a loop).
 std::string LinkTarget(std::string path) {
-  for (int hop = 0; hop < 40; ++hop) {
+  for (int hop = 0;; ++hop) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (hop == kMostLinks) return {};
     std::string target(PATH_MAX, '\0');
     const ssize_t length = readlink(path.c_str(), &target[0], target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
@@ -63,7 +69,6 @@ std::string LinkTarget(std::string path) {
     target.resize(static_cast<std::size_t>(length));
     path = target[0] == '/' ? target : FolderPart(path) + target;
   }
-  return {};
 }
 
 }  // namespace
@@ -105,7 +110,12 @@ std::string PathForRecords(const std::string& path) { return path; }
 
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string target = LinkTarget(path);
+  if (target.empty()) return false;
+  // Without O_NONBLOCK a FIFO would wait for a writer, for ever; a regular
+  // file reads the same either way, and only a regular file is read.
+  const int file =
+      open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) return false;
   struct stat info {};
   if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
