@@ -8,6 +8,7 @@
 
 #include "config/tid_index.h"
 #include "log/log_line.h"
+#include "log/log_text.h"
 #include "platform/platform.h"
 
 namespace kestnet {
@@ -58,18 +59,27 @@ bool SavedTextAddingAnsiMarkerIfNeeded(XmlDocument& document,
 }  // namespace
 
 KestConfig::KestConfig(const std::string& configPath) : path(configPath) {
+  XmlLoadResult result = XmlLoadResult::Unreadable;
   try {
     document = std::make_unique<XmlDocument>();
-    loaded = document->LoadFile(path);
+    result = document->LoadFile(path);
   } catch (...) {
     // Memory ran out: the object stays usable, with nothing to read.
     document.reset();
     loaded = false;
     return;
   }
+  loaded = result == XmlLoadResult::Loaded;
   if (!loaded) {
-    LogLine("KestConfig::KestConfig", "load xml failed. xml=%s",
-            platform::PathForRecords(path).c_str());
+    // A folder name is text from outside: on POSIX it may hold a line end.
+    const std::string shown = EscapeLogText(platform::PathForRecords(path));
+    LogLine("KestConfig::KestConfig", "load xml failed. xml=%s", shown.c_str());
+    // Editors save UTF-8 unless told otherwise; without this record the
+    // user sees only that the file did not load.
+    if (result == XmlLoadResult::Utf8Text) {
+      LogLine("KestConfig::KestConfig", "xml reads as utf-8, not ansi. xml=%s",
+              shown.c_str());
+    }
   }
 }
 
@@ -87,7 +97,7 @@ KestConfig::~KestConfig() {
   }
   if (!saved) {
     LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
-            platform::PathForRecords(path).c_str());
+            EscapeLogText(platform::PathForRecords(path)).c_str());
   }
 }
 

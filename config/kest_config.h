@@ -27,7 +27,9 @@ class KestConfig {
   };
 
   // Loads the file at path; logs "load xml failed. xml=<path>" when it
-  // cannot. Never throws for a missing, unreadable or malformed file.
+  // cannot, and "xml reads as utf-8, not ansi. xml=<path>" after it when
+  // the file was refused as UTF-8 (the path escaped as log texts are).
+  // Never throws for a missing, unreadable or malformed file.
   explicit KestConfig(const std::string& path);
   // Saves the tree to path when the file had loaded and a writer changed
   // it; logs "save xml failed. xml=<path>", leaving the file as it was, when

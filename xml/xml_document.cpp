@@ -12,17 +12,19 @@ XmlDocument::XmlDocument() : XmlNode(XmlNodeType::Document) {}
 // The nodes point into text, so they go first.
 XmlDocument::~XmlDocument() { ClearChildren(); }
 
-bool XmlDocument::LoadFile(const std::string& path) {
+XmlLoadResult XmlDocument::LoadFile(const std::string& path) {
   // The process locale belongs to the host: nothing here depends on it, and
   // the platform turns the path into the system's file name itself.
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
   try {
-    if (!platform::ReadWholeFile(path, data, size)) return false;
+    if (!platform::ReadWholeFile(path, data, size)) {
+      return XmlLoadResult::Unreadable;
+    }
   } catch (const std::bad_alloc&) {
-    return false;
+    return XmlLoadResult::Unreadable;
   }
-  return Parse(std::move(data), size);
+  return ParseText(std::move(data), size);
 }
 
 std::string XmlDocument::SavedText() const {
@@ -38,7 +40,8 @@ std::string XmlDocument::SavedText() const {
 // any step leaves the old file as it was.
 bool XmlDocument::SaveFile(const std::string& path,
                            const std::string& savedText) const {
-  return platform::ReplaceFileContents(path, savedText.data(), savedText.size());
+  return platform::ReplaceFileContents(path, savedText.data(),
+                                       savedText.size());
 }
 
 #if KESTNET_TEST_SEAMS
