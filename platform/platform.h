@@ -171,6 +171,45 @@ bool CanOpenForReading(const std::string& path);
 bool WriteTextFile(const std::string& path, const char* mode,
                    const char* text, std::size_t length);
 
+// --- File locks ----------------------------------------------------------
+//
+// One lock per file for every process that saves it, so that a run's load,
+// change and save of kest.xml never interleaves with another's. Windows: a
+// machine-wide named mutex whose name is a hash of the file's normalised
+// full path (every spelling of one file meets the same mutex, and the name
+// is valid whatever the path holds); POSIX: an flock on path.lock beside
+// the file (beside its target when path is a symbolic link), a file that
+// stays. A holder that dies lets go. Not re-enterable: a thread that holds
+// a file's lock must not take it again (Windows would let it, POSIX would
+// wait out the bound).
+
+struct FileLock;
+
+// Takes the lock of the file at path, waiting at most waitMilliseconds for
+// its holder to let go; nullptr when the wait runs out or the lock cannot
+// be made. The thread that took it releases it.
+FileLock* AcquireFileLock(const std::string& path,
+                          std::uint32_t waitMilliseconds);
+// Lets go of the lock and frees it. A null lock does nothing.
+void ReleaseFileLock(FileLock* lock);
+
+// Holds the lock of a file from construction to destruction, so that every
+// way out of a section releases it, an exception's included.
+class FileLockGuard {
+ public:
+  FileLockGuard(const std::string& path, std::uint32_t waitMilliseconds)
+      : lock_(AcquireFileLock(path, waitMilliseconds)) {}
+  ~FileLockGuard() { ReleaseFileLock(lock_); }
+  FileLockGuard(const FileLockGuard&) = delete;
+  FileLockGuard& operator=(const FileLockGuard&) = delete;
+  // False when the wait ran out or the lock could not be made: the file is
+  // not the caller's to save.
+  bool Held() const { return lock_ != nullptr; }
+
+ private:
+  FileLock* const lock_;
+};
+
 // --- TLS -----------------------------------------------------------------
 
 // Schannel, the system TLS that libcurl uses on Windows, refuses every

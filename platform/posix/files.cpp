@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/link_target.h"
 #include "platform/read_to_end.h"
 #include "platform/temporary_files.h"
 #include "platform/temporary_names.h"
@@ -46,29 +47,6 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
     if (file >= 0 || errno != EEXIST) return file;
   }
   return -1;
-}
-
-// Links followed from a path to its file at the most: Linux's own limit,
-// so that what opens elsewhere opens here.
-constexpr int kMostLinks = 40;
-
-// The file that path names through its symbolic links, if any: a load
-// reads that file and a save replaces it, leaving the links as they are,
-// so both follow the same links. A link that leads nowhere yet names the
-// file it would lead to. "" for more than kMostLinks links (a loop).
-std::string LinkTarget(std::string path) {
-  for (int hop = 0;; ++hop) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    if (hop == kMostLinks) return {};
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(path.c_str(), &target[0], target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-      return {};
-    }
-    target.resize(static_cast<std::size_t>(length));
-    path = target[0] == '/' ? target : FolderPart(path) + target;
-  }
 }
 
 }  // namespace

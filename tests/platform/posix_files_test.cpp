@@ -1,9 +1,11 @@
 // Files of the POSIX stand-in: a kest.xml that is a symbolic link is read
 // and replaced at its target and stays a link, the mode of the old file
-// stays, a save removes what saves of dead processes left behind, and a
-// FIFO is refused without waiting for a writer.
+// stays, a save removes what saves of dead processes left behind, a FIFO
+// is refused without waiting for a writer, and the lock file beside
+// kest.xml is let go when its holder dies.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +182,66 @@ TEST(PosixFilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
   WriteFileBytes(host.File("kest.xml.tmp." + gone + ".13.old"), "left");
   ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
   EXPECT_EQ(FileNames(host.Path()), kept);
+}
+
+// A host killed while it holds the lock: the kernel drops its flock.
+TEST(PosixFileLockTest, AHolderThatIsKilledLetsGo) {
+  TempFolder host;
+  const std::string path = host.File("kest.xml");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char held = AcquireFileLock(path, 0) != nullptr ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char held = 0;
+  EXPECT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(held, 'y');
+  EXPECT_EQ(AcquireFileLock(path, 50), nullptr);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  FileLock* after = AcquireFileLock(path, 5000);
+  EXPECT_NE(after, nullptr);
+  ReleaseFileLock(after);
+}
+
+// The lock lies beside the file a link leads to, so every link to one file
+// meets one lock; it stays through saves and their sweeps, and a link
+// planted under its name is never followed.
+TEST(PosixFileLockTest, TheLockFileLiesBesideTheFileItself) {
+  TempFolder host;
+  TempFolder elsewhere;
+  const fs::path real = elsewhere.Path() / "real.xml";
+  WriteFileBytes(real.string(), "old");
+  fs::create_symlink(real, host.Path() / "kest.xml");
+  FileLock* lock = AcquireFileLock(host.File("kest.xml"), 0);
+  ASSERT_NE(lock, nullptr);
+  std::atomic<bool> met{false};
+  std::thread other([&] {
+    FileLock* second = AcquireFileLock(real.string(), 0);
+    met = second == nullptr;
+    ReleaseFileLock(second);
+  });
+  other.join();
+  EXPECT_TRUE(met);
+  ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
+  ReleaseFileLock(lock);
+  EXPECT_EQ(FileNames(host.Path()), std::set<std::string>{"kest.xml"});
+  EXPECT_EQ(FileNames(elsewhere.Path()),
+            (std::set<std::string>{"real.xml", "real.xml.lock"}));
+
+  WriteFileBytes(host.File("victim"), "kept");
+  fs::create_symlink("victim", host.Path() / "plain.xml.lock");
+  EXPECT_EQ(AcquireFileLock(host.File("plain.xml"), 0), nullptr);
+  ASSERT_EQ(mkfifo(host.File("fifo.xml.lock").c_str(), 0600), 0);
+  EXPECT_EQ(AcquireFileLock(host.File("fifo.xml"), 0), nullptr);
+  EXPECT_EQ(ReadFileBytes(host.File("victim")), "kept");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -255,16 +256,21 @@ TEST(Win32FilesTest, FileCallsWorkInUnicodeAndLongFolders) {
 }
 
 // This program run again with no test to run: a process that has ended.
-DWORD EndedProcessId() {
+// This program started again with arguments; false when it cannot start.
+bool StartThisProgram(const std::wstring& arguments,
+                      PROCESS_INFORMATION& child) {
   const std::wstring self = WideText(CodePage::Utf8, HostProgramPath());
-  std::wstring command = L"\"" + self + L"\" --gtest_filter=-*";
+  std::wstring command = L"\"" + self + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  return CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &child) != 0;
+}
+
+DWORD EndedProcessId() {
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child)) {
-    return 0;
-  }
+  if (!StartThisProgram(L"--gtest_filter=-*", child)) return 0;
   WaitForSingleObject(child.hProcess, 60000);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
@@ -485,6 +491,120 @@ TEST(Win32MutexTest, AbandonedMachineMutexIsTakenOver) {
   EXPECT_EQ(first.runs + second.runs, 2);
   DestroyMutex(first.mutex);
   DestroyMutex(second.mutex);
+}
+
+// Every spelling of one file meets one lock; another file has its own. The
+// lock is held by another thread: a Windows mutex lets its owner in again.
+TEST(Win32FileLockTest, EverySpellingOfOneFileMeetsOneLock) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "sub");
+  const std::string path = folder.File("kest.xml");
+  std::string backslashes = path;
+  std::replace(backslashes.begin(), backslashes.end(), '/', '\\');
+  std::string upper = path;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  const std::string longFolder =
+      folder.File(std::string(120, 'd') + "/" + std::string(120, 'e'));
+  std::filesystem::create_directories(std::filesystem::u8path(longFolder));
+  const std::string longPath = longFolder + "/kest.xml";
+  const std::string longUpper = longFolder + "/x/../KEST.XML";
+  // A folder's short 8.3 name, which only the system can turn back.
+  const std::string named = folder.File(std::string(120, 'd'));
+  wchar_t shortName[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameW(WidePath(named).c_str(), shortName, MAX_PATH),
+            0u);
+  const std::string shortPath =
+      NarrowText(CodePage::Utf8, shortName) + "\\kest.xml";
+  ASSERT_EQ(shortPath.find(std::string(120, 'd')), std::string::npos)
+      << shortPath;
+  const struct {
+    std::string held;
+    std::string taken;
+    bool meets;
+  } cases[] = {
+      {path, path, true},
+      {path, backslashes, true},
+      {path, upper, true},
+      {path, folder.File("sub/../kest.xml"), true},
+      {path, folder.File("./sub/.././kest.xml"), true},
+      {longPath, longUpper, true},
+      {named + "/kest.xml", shortPath, true},
+      {path, folder.File("kest.xml.bak"), false},
+      {path, folder.File("sub/kest.xml"), false},
+      {path, longPath, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held + " / " + c.taken);
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+      FileLock* lock = AcquireFileLock(c.held, 0);
+      held = lock != nullptr;
+      while (!done) Sleep(1);
+      ReleaseFileLock(lock);
+    });
+    while (!held) Sleep(1);
+    FileLock* lock = AcquireFileLock(c.taken, 0);
+    EXPECT_EQ(lock == nullptr, c.meets);
+    ReleaseFileLock(lock);
+    done = true;
+    holder.join();
+  }
+  // A relative path meets the full one.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  std::atomic<bool> held{false};
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    FileLock* lock = AcquireFileLock(path, 0);
+    held = lock != nullptr;
+    while (!done) Sleep(1);
+    ReleaseFileLock(lock);
+  });
+  while (!held) Sleep(1);
+  EXPECT_EQ(AcquireFileLock("kest.xml", 0), nullptr);
+  done = true;
+  holder.join();
+  std::filesystem::current_path(before);
+}
+
+// Run by the next test in a process of its own: takes the lock named in
+// KESTNET_TEST_LOCK_PATH and never lets go.
+TEST(Win32FileLockTest, DISABLED_HoldsForEver) {
+  wchar_t path[4096] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"KESTNET_TEST_LOCK_PATH", path, 4096), 0u);
+  ASSERT_NE(AcquireFileLock(NarrowText(CodePage::Utf8, path), 0), nullptr);
+  Sleep(INFINITE);
+}
+
+// A host killed while it holds the lock: Windows hands the abandoned mutex
+// to the next waiter.
+TEST(Win32FileLockTest, AHolderThatIsKilledLetsGo) {
+  TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KESTNET_TEST_LOCK_PATH",
+                                      WideText(CodePage::Utf8, path).c_str()));
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(StartThisProgram(
+      L"--gtest_also_run_disabled_tests "
+      L"--gtest_filter=Win32FileLockTest.DISABLED_HoldsForEver",
+      child));
+  bool heldByChild = false;
+  for (int i = 0; i < 3000 && !heldByChild; ++i) {
+    FileLock* probe = AcquireFileLock(path, 0);
+    heldByChild = probe == nullptr;
+    ReleaseFileLock(probe);
+    if (!heldByChild) Sleep(10);
+  }
+  EXPECT_TRUE(heldByChild);
+  TerminateProcess(child.hProcess, 1);
+  WaitForSingleObject(child.hProcess, 60000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  FileLock* after = AcquireFileLock(path, 5000);
+  EXPECT_NE(after, nullptr);
+  ReleaseFileLock(after);
 }
 
 TEST(Win32LibrariesTest, LoadsBesideTheHostOnly) {
