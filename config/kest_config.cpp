@@ -56,6 +56,16 @@ bool SavedTextAddingAnsiMarkerIfNeeded(XmlDocument& document,
   return false;
 }
 
+// path as a record shows it. A folder name is text from outside: on POSIX
+// it may hold a line end, so it is escaped like every such text. It is
+// escaped before it is converted to the ANSI code page, while each byte
+// below 0x80 is a character of its own: after it, a 0x5C may be the second
+// byte of a double-byte character (the katakana so, 83 5C in code page
+// 932), which escaping would split.
+std::string PathShown(const std::string& path) {
+  return platform::PathForRecords(EscapeLogText(path));
+}
+
 }  // namespace
 
 KestConfig::KestConfig(const std::string& configPath) : path(configPath) {
@@ -71,8 +81,7 @@ KestConfig::KestConfig(const std::string& configPath) : path(configPath) {
   }
   loaded = result == XmlLoadResult::Loaded;
   if (!loaded) {
-    // A folder name is text from outside: on POSIX it may hold a line end.
-    const std::string shown = EscapeLogText(platform::PathForRecords(path));
+    const std::string shown = PathShown(path);
     LogLine("KestConfig::KestConfig", "load xml failed. xml=%s", shown.c_str());
     // Editors save UTF-8 unless told otherwise; without this record the
     // user sees only that the file did not load.
@@ -97,7 +106,7 @@ KestConfig::~KestConfig() {
   }
   if (!saved) {
     LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
-            EscapeLogText(platform::PathForRecords(path)).c_str());
+            PathShown(path).c_str());
   }
 }
 

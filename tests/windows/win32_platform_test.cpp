@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "config/kest_config.h"
+#include "log/logger.h"
 #include "platform/platform.h"
 #include "platform/temporary_files.h"
 #include "platform/win32/wide_path.h"
@@ -161,6 +163,21 @@ TEST(Win32CodePage936Test, DoubleByteCharactersAreOneUnit) {
   EXPECT_EQ(Narrow({0x4E2D, u'!'}, CodePage::Ansi), "\xD6\xD0!");
   EXPECT_EQ(Narrow(Wide("\xE4\xB8\xAD", CodePage::Utf8), CodePage::Ansi),
             "\xD6\xD0");
+}
+
+// A record shows the kest.xml path escaped and in the ANSI code page. The
+// second byte of a double-byte character may be 0x5C, the byte of '\' (it
+// is in "\x81\x5C" for U+4E57 here, and in "\x83\x5C" for the katakana so
+// under code page 932): the path is escaped before it is converted, so such
+// a character is shown whole.
+TEST(Win32CodePage936Test, ARecordShowsADoubleByteCharacterWhole) {
+  Logger::Instance()->ClearForTests();
+  { KestConfig config("C:/no-such-\xE4\xB9\x97/kest.xml"); }
+  const std::string log = Logger::Instance()->BufferedTextForTests();
+  Logger::Instance()->ClearForTests();
+  EXPECT_NE(log.find("load xml failed. xml=C:/no-such-\x81\x5C/kest.xml\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(Win32FilesTest, TextFileStoresCrLfAndAppends) {
