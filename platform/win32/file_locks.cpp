@@ -51,22 +51,6 @@ std::wstring FinalFolderName(const std::wstring& folder) {
   return {};
 }
 
-// The full path of wide as GetFullPathNameW makes it; "" on failure.
-std::wstring FullPathName(const std::wstring& wide) {
-  std::wstring full(wide.size() + MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = GetFullPathNameW(
-        wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-    if (length == 0) return {};
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    full.assign(length, L'\0');
-  }
-  return {};
-}
-
 // path as one text for every spelling of the file: the final name of its
 // folder (its full path where the folder cannot be asked) and its own
 // name, without the \\?\ prefix, in upper case as file names compare. ""

@@ -294,6 +294,13 @@ DWORD EndedProcessId() {
   return child.dwProcessId;
 }
 
+// "kest.xml.tmp.<pid>" for a process that has ended; "" when none could
+// be started.
+std::string TemporaryOfAnEndedProcess() {
+  const DWORD ended = EndedProcessId();
+  return ended == 0 ? "" : "kest.xml.tmp." + std::to_string(ended);
+}
+
 TEST(Win32FilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
   const DWORD ended = EndedProcessId();
   ASSERT_NE(ended, 0u);
@@ -332,9 +339,8 @@ std::string ReadText(const std::string& path) {
 // left), and the next save puts kest.xml in place and removes what the
 // dead process left.
 TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
-  const DWORD ended = EndedProcessId();
-  ASSERT_NE(ended, 0u);
-  const std::string gone = "kest.xml.tmp." + std::to_string(ended);
+  const std::string gone = TemporaryOfAnEndedProcess();
+  ASSERT_FALSE(gone.empty());
   TempFolder folder;
   const std::string path = folder.File("kest.xml");
   const auto now = std::filesystem::file_time_type::clock::now();
@@ -390,9 +396,8 @@ TEST(Win32FilesTest, AReadWaitsForAProgramThatHoldsTheFileForAMoment) {
 // renaming, not the writing of its contents, says when it was kest.xml (an
 // installer or a restore may bring a kest.xml with an old write time).
 TEST(Win32FilesTest, AReadTakesTheOldFilePutAsideLast) {
-  const DWORD ended = EndedProcessId();
-  ASSERT_NE(ended, 0u);
-  const std::string gone = "kest.xml.tmp." + std::to_string(ended);
+  const std::string gone = TemporaryOfAnEndedProcess();
+  ASSERT_FALSE(gone.empty());
   TempFolder folder;
   WriteFileBytes(folder.File("first"), "put aside first");
   WriteFileBytes(folder.File("last"), "put aside last");
@@ -410,9 +415,8 @@ TEST(Win32FilesTest, AReadTakesTheOldFilePutAsideLast) {
 // the name, just before this host's sweep: the file put aside is then the
 // only copy, and it stays until a kest.xml is there again.
 TEST(Win32FilesTest, TheSweepKeepsWhatWasPutAsideWhileKestXmlIsMissing) {
-  const DWORD ended = EndedProcessId();
-  ASSERT_NE(ended, 0u);
-  const std::string gone = "kest.xml.tmp." + std::to_string(ended);
+  const std::string gone = TemporaryOfAnEndedProcess();
+  ASSERT_FALSE(gone.empty());
   TempFolder folder;
   const std::string path = folder.File("kest.xml");
   WriteFileBytes(folder.File(gone + ".3.old"), "old, whole");
