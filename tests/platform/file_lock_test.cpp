@@ -12,60 +12,37 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/lock_holder.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::platform {
 namespace {
 
+using testing::LockHolder;
 using testing::TempFolder;
-
-// Waits, for ten seconds at the most, until flag is set.
-bool WaitFor(const std::atomic<bool>& flag) {
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!flag && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return flag;
-}
 
 TEST(FileLockTest, ASecondTakerWaitsUntilTheHolderLetsGo) {
   TempFolder folder;
   const std::string path = folder.File("kest.xml");
-  std::atomic<bool> tried{false};
-  std::atomic<bool> held{false};
+  LockHolder holder(path);
+  ASSERT_TRUE(holder.Held());
   std::atomic<bool> lettingGo{false};
-  std::thread holder([&] {
-    const FileLockGuard guard(path, 0);
-    held = guard.Held();
-    tried = true;
+  std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     lettingGo = true;
+    holder.LetGo();
   });
-  ASSERT_TRUE(WaitFor(tried));
-  ASSERT_TRUE(held);
-  FileLock* second = AcquireFileLock(path, 10000);
-  EXPECT_NE(second, nullptr);
+  const FileLockGuard second(path, 10000);
+  EXPECT_TRUE(second.Held());
   EXPECT_TRUE(lettingGo) << "taken while the holder still held it";
-  ReleaseFileLock(second);
-  holder.join();
+  release.join();
 }
 
 TEST(FileLockTest, AHolderThatNeverLetsGoMakesTheWaiterFailAfterItsBound) {
   TempFolder folder;
   const std::string path = folder.File("kest.xml");
-  std::atomic<bool> tried{false};
-  std::atomic<bool> held{false};
-  std::atomic<bool> done{false};
-  std::thread holder([&] {
-    FileLock* lock = AcquireFileLock(path, 0);
-    held = lock != nullptr;
-    tried = true;
-    WaitFor(done);
-    ReleaseFileLock(lock);
-  });
-  ASSERT_TRUE(WaitFor(tried));
-  ASSERT_TRUE(held);
+  LockHolder holder(path);
+  ASSERT_TRUE(holder.Held());
   for (const std::uint32_t bound : {0u, 300u}) {
     SCOPED_TRACE(std::to_string(bound) + " ms");
     const auto start = std::chrono::steady_clock::now();
@@ -77,14 +54,9 @@ TEST(FileLockTest, AHolderThatNeverLetsGoMakesTheWaiterFailAfterItsBound) {
     EXPECT_LT(waited.count(), bound + 5000);
   }
   // Another file's lock is free all the while.
-  FileLock* other = AcquireFileLock(folder.File("other.xml"), 0);
-  EXPECT_NE(other, nullptr);
-  ReleaseFileLock(other);
-  done = true;
-  holder.join();
-  FileLock* after = AcquireFileLock(path, 0);
-  EXPECT_NE(after, nullptr);
-  ReleaseFileLock(after);
+  EXPECT_TRUE(FileLockGuard(folder.File("other.xml"), 0).Held());
+  holder.LetGo();
+  EXPECT_TRUE(FileLockGuard(path, 0).Held());
 }
 
 TEST(FileLockTest, ANullLockIsReleasedWithoutHarm) {

@@ -18,12 +18,14 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/lock_holder.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LockHolder;
 using testing::ReadFileBytes;
 using testing::TempFolder;
 using testing::WriteFileBytes;
@@ -220,18 +222,12 @@ TEST(PosixFileLockTest, TheLockFileLiesBesideTheFileItself) {
   const fs::path real = elsewhere.Path() / "real.xml";
   WriteFileBytes(real.string(), "old");
   fs::create_symlink(real, host.Path() / "kest.xml");
-  FileLock* lock = AcquireFileLock(host.File("kest.xml"), 0);
-  ASSERT_NE(lock, nullptr);
-  std::atomic<bool> met{false};
-  std::thread other([&] {
-    FileLock* second = AcquireFileLock(real.string(), 0);
-    met = second == nullptr;
-    ReleaseFileLock(second);
-  });
-  other.join();
-  EXPECT_TRUE(met);
-  ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
-  ReleaseFileLock(lock);
+  {
+    const LockHolder holder(host.File("kest.xml"));
+    ASSERT_TRUE(holder.Held());
+    EXPECT_FALSE(FileLockGuard(real.string(), 0).Held());
+    ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
+  }
   EXPECT_EQ(FileNames(host.Path()), std::set<std::string>{"kest.xml"});
   EXPECT_EQ(FileNames(elsewhere.Path()),
             (std::set<std::string>{"real.xml", "real.xml.lock"}));

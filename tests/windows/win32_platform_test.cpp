@@ -20,11 +20,13 @@
 #include "platform/platform.h"
 #include "platform/temporary_files.h"
 #include "platform/win32/wide_path.h"
+#include "support/lock_holder.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::platform {
 namespace {
 
+using testing::LockHolder;
 using testing::ReadFileBytes;
 using testing::TempFolder;
 using testing::WriteFileBytes;
@@ -557,36 +559,18 @@ TEST(Win32FileLockTest, EverySpellingOfOneFileMeetsOneLock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.held + " / " + c.taken);
-    std::atomic<bool> held{false};
-    std::atomic<bool> done{false};
-    std::thread holder([&] {
-      FileLock* lock = AcquireFileLock(c.held, 0);
-      held = lock != nullptr;
-      while (!done) Sleep(1);
-      ReleaseFileLock(lock);
-    });
-    while (!held) Sleep(1);
-    FileLock* lock = AcquireFileLock(c.taken, 0);
-    EXPECT_EQ(lock == nullptr, c.meets);
-    ReleaseFileLock(lock);
-    done = true;
-    holder.join();
+    const LockHolder holder(c.held);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(FileLockGuard(c.taken, 0).Held(), !c.meets);
   }
   // A relative path meets the full one.
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(folder.Path());
-  std::atomic<bool> held{false};
-  std::atomic<bool> done{false};
-  std::thread holder([&] {
-    FileLock* lock = AcquireFileLock(path, 0);
-    held = lock != nullptr;
-    while (!done) Sleep(1);
-    ReleaseFileLock(lock);
-  });
-  while (!held) Sleep(1);
-  EXPECT_EQ(AcquireFileLock("kest.xml", 0), nullptr);
-  done = true;
-  holder.join();
+  {
+    const LockHolder holder(path);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_FALSE(FileLockGuard("kest.xml", 0).Held());
+  }
   std::filesystem::current_path(before);
 }
 
