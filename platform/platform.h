@@ -168,8 +168,8 @@ bool CanOpenForReading(const std::string& path);
 // Opens path as a text file in mode "a" or "w" (shared with other readers
 // and writers), writes the text with each "\n" stored as CR LF, and closes
 // it. False when it cannot be opened; write errors are not reported.
-bool WriteTextFile(const std::string& path, const char* mode,
-                   const char* text, std::size_t length);
+bool WriteTextFile(const std::string& path, const char* mode, const char* text,
+                   std::size_t length);
 
 // --- File locks ----------------------------------------------------------
 //
