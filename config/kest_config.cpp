@@ -8,6 +8,7 @@
 
 #include "config/tid_index.h"
 #include "log/log_line.h"
+#include "log/log_text.h"
 #include "platform/platform.h"
 
 namespace kestnet {
@@ -55,14 +56,31 @@ bool SavedTextAddingAnsiMarkerIfNeeded(XmlDocument& document,
   return false;
 }
 
+// path as a record shows it. A folder name is text from outside: on POSIX
+// it may hold a line end, so it is escaped like every such text. It is
+// escaped before it is converted to the ANSI code page, while each byte
+// below 0x80 is a character of its own: after it, a 0x5C may be the second
+// byte of a double-byte character (the katakana so, 83 5C in code page
+// 932), which escaping would split.
+std::string PathShown(const std::string& path) {
+  return platform::PathForRecords(EscapeLogText(path));
+}
+
 }  // namespace
 
 KestConfig::KestConfig(const std::string& configPath)
     : path(configPath), document(std::make_unique<XmlDocument>()) {
-  loaded = document->LoadFile(path);
+  const XmlLoadResult result = document->LoadFile(path);
+  loaded = result == XmlLoadResult::Loaded;
   if (!loaded) {
-    LogLine("KestConfig::KestConfig", "load xml failed. xml=%s",
-            platform::PathForRecords(path).c_str());
+    const std::string shown = PathShown(path);
+    LogLine("KestConfig::KestConfig", "load xml failed. xml=%s", shown.c_str());
+    // Editors save UTF-8 unless told otherwise; without this record the
+    // user sees only that the file did not load.
+    if (result == XmlLoadResult::Utf8Text) {
+      LogLine("KestConfig::KestConfig", "xml reads as utf-8, not ansi. xml=%s",
+              shown.c_str());
+    }
   }
 }
 
@@ -91,7 +109,7 @@ bool KestConfig::Save() {
   }
   // The record keeps the method name under which hosts' logs show it.
   LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
-          platform::PathForRecords(path).c_str());
+          PathShown(path).c_str());
   return false;
 }
 

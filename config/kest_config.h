@@ -28,8 +28,10 @@ class KestConfig {
   };
 
   // Loads the file at path; logs "load xml failed. xml=<path>" when it
-  // cannot. A missing, unreadable or malformed file gives an empty tree
-  // that is never saved; throws std::bad_alloc when memory runs out.
+  // cannot, and "xml reads as utf-8, not ansi. xml=<path>" after it when
+  // the file was refused as UTF-8 (the path escaped as log texts are). A
+  // missing, unreadable or malformed file gives an empty tree that is never
+  // saved; throws std::bad_alloc when memory runs out.
   explicit KestConfig(const std::string& path);
   // Releases the tree; writes nothing.
   ~KestConfig();

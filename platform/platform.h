@@ -126,11 +126,15 @@ std::string PathForRecords(const std::string& path);
 
 // Reads a whole file as raw bytes into a buffer of exactly its size,
 // reading until the end of the file. False when it cannot be opened, is not
-// a regular file (a folder), a read fails, or its end comes at another size
+// a regular file (a folder; a FIFO, refused without waiting for a writer),
+// names it through more symbolic links than a save follows, a read fails,
+// or its end comes at another size
 // than the one taken when it was opened (another writer cut or extended it
 // meanwhile): a part of a file must never pass for the whole. On Windows,
 // where there is no file under path but the old file that a save cut short
-// put aside (see ReplaceFileContents), it reads that file instead. Throws
+// put aside (see ReplaceFileContents), it reads that file instead, and a
+// file that another program holds (opened sharing nothing, or a part of it
+// locked) is waited for for about a second, as a save waits. Throws
 // std::bad_alloc when the buffer cannot be had.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
@@ -154,7 +158,8 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 // about a second; on POSIX its mode stays, and a path that is a symbolic
 // link is replaced at its target. A save that succeeds removes the
 // temporary files of its name pattern (path.tmp.<pid>.<n>, with or without
-// ".old") left by processes that no longer run.
+// ".old") left by processes that no longer run, but never an old file put
+// aside while path is missing: it may be the only copy.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 
@@ -166,6 +171,45 @@ bool CanOpenForReading(const std::string& path);
 // it. False when it cannot be opened; write errors are not reported.
 bool WriteTextFile(const std::string& path, const char* mode, const char* text,
                    std::size_t length);
+
+// --- File locks ----------------------------------------------------------
+//
+// One lock per file for every process that saves it, so that a run's load,
+// change and save of kest.xml never interleaves with another's. Windows: a
+// machine-wide named mutex whose name is a hash of the file's normalised
+// full path (every spelling of one file meets the same mutex, and the name
+// is valid whatever the path holds); POSIX: an flock on path.lock beside
+// the file (beside its target when path is a symbolic link), a file that
+// stays. A holder that dies lets go. Not re-enterable: a thread that holds
+// a file's lock must not take it again (Windows would let it, POSIX would
+// wait out the bound).
+
+struct FileLock;
+
+// Takes the lock of the file at path, waiting at most waitMilliseconds for
+// its holder to let go; nullptr when the wait runs out or the lock cannot
+// be made. The thread that took it releases it.
+FileLock* AcquireFileLock(const std::string& path,
+                          std::uint32_t waitMilliseconds);
+// Lets go of the lock and frees it. A null lock does nothing.
+void ReleaseFileLock(FileLock* lock);
+
+// Holds the lock of a file from construction to destruction, so that every
+// way out of a section releases it, an exception's included.
+class FileLockGuard {
+ public:
+  FileLockGuard(const std::string& path, std::uint32_t waitMilliseconds)
+      : lock_(AcquireFileLock(path, waitMilliseconds)) {}
+  ~FileLockGuard() { ReleaseFileLock(lock_); }
+  FileLockGuard(const FileLockGuard&) = delete;
+  FileLockGuard& operator=(const FileLockGuard&) = delete;
+  // False when the wait ran out or the lock could not be made: the file is
+  // not the caller's to save.
+  bool Held() const { return lock_ != nullptr; }
+
+ private:
+  FileLock* const lock_;
+};
 
 // --- TLS -----------------------------------------------------------------
 

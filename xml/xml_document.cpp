@@ -12,13 +12,15 @@ XmlDocument::XmlDocument() : XmlNode(XmlNodeType::Document) {}
 // The nodes point into text, so they go first.
 XmlDocument::~XmlDocument() { ClearChildren(); }
 
-bool XmlDocument::LoadFile(const std::string& path) {
+XmlLoadResult XmlDocument::LoadFile(const std::string& path) {
   // The process locale belongs to the host: nothing here depends on it, and
   // the platform turns the path into the system's file name itself.
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
-  if (!platform::ReadWholeFile(path, data, size)) return false;
-  return Parse(std::move(data), size);
+  if (!platform::ReadWholeFile(path, data, size)) {
+    return XmlLoadResult::Unreadable;
+  }
+  return ParseText(std::move(data), size);
 }
 
 std::string XmlDocument::SavedText() const {

@@ -18,6 +18,17 @@ namespace kestnet {
 // The declaration that starts every saved file: 23 bytes, no encoding.
 inline constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\"?>\r\n";
 
+// What XmlDocument::LoadFile found, so that its caller can tell the user
+// why a file did not load (this layer logs nothing).
+enum class XmlLoadResult {
+  Loaded,
+  Unreadable,  // cannot be opened or read whole, or is no regular file
+  Utf8Text,    // refused: a UTF-8 byte-order mark, or well-formed UTF-8
+               // holding a byte of 0x80 or more, where ANSI text belongs
+  NotParsed,   // refused: too short, a UTF-16 byte-order mark, markup that
+               // does not parse, or memory ran out
+};
+
 class XmlDocument final : public XmlNode {
  public:
   // An empty document of type Document, without text.
@@ -26,10 +37,9 @@ class XmlDocument final : public XmlNode {
   ~XmlDocument();
 
   // Reads the file whole and parses it; the process locale is left as it is.
-  // False when the file cannot be read (the document stays as it was) or
-  // does not parse (the document is left empty, without text). Throws
-  // std::bad_alloc when memory runs out.
-  bool LoadFile(const std::string& path);
+  // Unreadable leaves the document as it was; a refused text leaves it
+  // empty, without text. Throws std::bad_alloc when memory runs out.
+  XmlLoadResult LoadFile(const std::string& path);
   // Empties the document, takes buffer as its text and builds the tree in
   // it. False when the text is refused or malformed; the document is then
   // empty and has no text. Throws std::bad_alloc when memory runs out.
@@ -51,6 +61,10 @@ class XmlDocument final : public XmlNode {
   // nullptr before the first load and after a failed one.
   std::unique_ptr<char[]> text;
   std::size_t textSize = 0;
+
+ private:
+  // Parse, telling why a text is refused (xml_parser.cpp).
+  XmlLoadResult ParseText(std::unique_ptr<char[]> buffer, std::size_t size);
 };
 
 }  // namespace kestnet

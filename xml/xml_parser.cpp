@@ -17,11 +17,15 @@ namespace kestnet {
 
 namespace {
 
-bool HasByteOrderMark(const char* text) {
+bool HasUtf8ByteOrderMark(const char* text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  return bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+}
+
+bool HasUtf16ByteOrderMark(const char* text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   return (bytes[0] == 0xFE && bytes[1] == 0xFF) ||
-         (bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-         (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF);
+         (bytes[0] == 0xFF && bytes[1] == 0xFE);
 }
 
 // ParseStartTag with the element's arena already at hand.
@@ -180,6 +184,11 @@ bool IsUtf8Text(const char* text, std::size_t size) {
 }
 
 bool XmlDocument::Parse(std::unique_ptr<char[]> buffer, std::size_t size) {
+  return ParseText(std::move(buffer), size) == XmlLoadResult::Loaded;
+}
+
+XmlLoadResult XmlDocument::ParseText(std::unique_ptr<char[]> buffer,
+                                     std::size_t size) {
   ClearChildren();
   text = std::move(buffer);
   textSize = text != nullptr ? size : 0;
@@ -188,16 +197,22 @@ bool XmlDocument::Parse(std::unique_ptr<char[]> buffer, std::size_t size) {
   // A text in the ANSI code page is read as long as it is not well-formed
   // UTF-8, which would be misread as ANSI; pure 7-bit text reads the same
   // either way.
-  const bool parsed = textSize >= 3 && !HasByteOrderMark(text.get()) &&
-                      !IsUtf8Text(text.get(), textSize) &&
-                      BuildTree(this, text.get(), textSize);
-  if (!parsed) {
+  XmlLoadResult result = XmlLoadResult::NotParsed;
+  if (textSize < 3 || HasUtf16ByteOrderMark(text.get())) {
+    result = XmlLoadResult::NotParsed;
+  } else if (HasUtf8ByteOrderMark(text.get()) ||
+             IsUtf8Text(text.get(), textSize)) {
+    result = XmlLoadResult::Utf8Text;
+  } else if (BuildTree(this, text.get(), textSize)) {
+    result = XmlLoadResult::Loaded;
+  }
+  if (result != XmlLoadResult::Loaded) {
     ClearChildren();
     if (arena_ != nullptr) arena_->SetLoadedText(nullptr, nullptr);
     text.reset();
     textSize = 0;
   }
-  return parsed;
+  return result;
 }
 
 }  // namespace kestnet

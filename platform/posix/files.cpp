@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/link_target.h"
 #include "platform/read_to_end.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_names.h"
 
 namespace kestnet::platform {
@@ -38,67 +41,59 @@ bool WriteAll(int file, const char* data, std::size_t size) {
 int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = NextTemporaryName(path, static_cast<std::uint32_t>(getpid()));
-    const int file = open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+    const int file =
+        open(temporary.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file >= 0 || errno != EEXIST) return file;
   }
   return -1;
 }
 
-// The file that path names through its symbolic links, if any: a save
-// replaces that file and leaves the links as they are. A link that leads
-// nowhere yet names the file it would lead to. "" for a loop of links.
-std::string LinkTarget(std::string path) {
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(path.c_str(), &target[0], target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-      return {};
-    }
-    target.resize(static_cast<std::size_t>(length));
-    path = target[0] == '/' ? target : FolderPart(path) + target;
-  }
-  return {};
-}
+}  // namespace
 
-// True when no process runs as owner. kill(owner, 0) fails with ESRCH only
-// then; EPERM means another user's process runs. An owner no pid_t can hold
-// (0, or past INT_MAX) was never one of ours, so its file stays.
-bool OwnerIsGone(std::uint32_t owner) {
-  if (owner == 0 || owner > static_cast<std::uint32_t>(INT_MAX)) return false;
-  return kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
-}
-
-// Removes the temporaries of path that processes which no longer run left
-// behind (a crash during a save); those of a running process stay.
-void RemoveStaleTemporaries(const std::string& path) {
+std::vector<std::string> TemporaryNamesBeside(const std::string& path) {
+  std::vector<std::string> names;
   const std::string folder = FolderPart(path);
+  const std::string prefix = path.substr(folder.size()) + ".tmp.";
   DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
-  if (entries == nullptr) return;
+  if (entries == nullptr) return names;
   while (const dirent* entry = readdir(entries)) {
-    std::uint32_t owner = 0;
-    if (IsTemporaryOf(path, entry->d_name, owner) && OwnerIsGone(owner)) {
-      unlink((folder + entry->d_name).c_str());
+    if (entry->d_type != DT_DIR &&
+        std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+      names.emplace_back(entry->d_name);
     }
   }
   closedir(entries);
+  return names;
 }
 
-#if KESTNET_TEST_SEAMS
-void (*readHook)(const std::string& path) = nullptr;
-#endif
+// kill(owner, 0) fails with ESRCH only when no process runs as owner; EPERM
+// means another user's process runs. An owner no pid_t can hold (0, or past
+// INT_MAX) was never one of ours, so its file stays.
+bool ProcessHasEnded(std::uint32_t processId) {
+  if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
+    return false;
+  }
+  return kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH;
+}
 
-}  // namespace
+bool FileIsThere(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string PathForRecords(const std::string& path) { return path; }
 
-
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string target = LinkTarget(path);
+  if (target.empty()) return false;
+  // Without O_NONBLOCK a FIFO would wait for a writer, for ever; a regular
+  // file reads the same either way, and only a regular file is read.
+  const int file =
+      open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) return false;
   struct stat info {};
   if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -106,11 +101,8 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
     return false;
   }
   const std::size_t length = static_cast<std::size_t>(info.st_size);
-#if KESTNET_TEST_SEAMS
-  if (readHook != nullptr) readHook(path);
-#endif
   const bool read = ReadToEnd(
-      length,
+      path, length,
       [file](char* into, std::size_t room) -> std::int64_t {
         for (;;) {
           const ssize_t got = ::read(file, into, room);
@@ -169,7 +161,8 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   const char* at = text;
   const char* const end = text + length;
   while (at < end) {
-    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    const void* found =
+        std::memchr(at, '\n', static_cast<std::size_t>(end - at));
     const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
     bytes.append(at, stop);
     if (stop == end) break;
@@ -182,11 +175,5 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   std::fclose(file);
   return true;
 }
-
-#if KESTNET_TEST_SEAMS
-void SetReadHookForTests(void (*hook)(const std::string& path)) {
-  readHook = hook;
-}
-#endif
 
 }  // namespace kestnet::platform

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/read_to_end.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_names.h"
 #include "platform/win32/wide_path.h"
 
@@ -48,9 +51,30 @@ HANDLE CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   return INVALID_HANDLE_VALUE;
 }
 
-// How long a save waits, in all, for a file that another program holds.
-// Scanners let go within it; much longer would hold up KestNetCleanup.
+// How long a save or a load waits, in all, for a file that another program
+// holds. Scanners let go within it; much longer would hold up
+// KestNetCleanup.
 constexpr ULONGLONG kBusyWaitMilliseconds = 1000;
+
+// The pauses between the tries on a busy file: 10, 20, 40 ... ms, until
+// kBusyWaitMilliseconds have gone by since it was made.
+class BusyWait {
+ public:
+  BusyWait() : deadline_(GetTickCount64() + kBusyWaitMilliseconds) {}
+  // Sleeps until the next try; false, at once, when the time is up.
+  bool PauseBeforeNextTry() {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline_) return false;
+    Sleep(static_cast<DWORD>(deadline_ - now < pause_ ? deadline_ - now
+                                                      : pause_));
+    pause_ *= 2;
+    return true;
+  }
+
+ private:
+  const ULONGLONG deadline_;
+  DWORD pause_ = 10;
+};
 
 // Failures that another try may mend: editors, backup tools and virus
 // scanners open files without delete sharing or lock them for a moment.
@@ -87,8 +111,7 @@ bool PutInPlace(const std::string& replacement, const std::string& target,
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
   }
-  const ULONGLONG deadline = GetTickCount64() + kBusyWaitMilliseconds;
-  DWORD pause = 10;
+  BusyWait wait;
   bool noTarget = false;
   bool oldAside = false;  // the old file waits under the backup name
   for (;;) {
@@ -108,89 +131,64 @@ bool PutInPlace(const std::string& replacement, const std::string& target,
         !noTarget && (error == ERROR_FILE_NOT_FOUND ||
                       error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
     oldAside = oldAside || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
-    const ULONGLONG now = GetTickCount64();
-    if ((!nameFree && !IsBusy(error)) || now >= deadline) {
-      // The old file goes back to its name, as it was.
-      if (oldAside) MoveFileExW(aside.c_str(), to.c_str(), 0);
-      return false;
-    }
     if (nameFree) {
       noTarget = true;
       continue;
     }
-    Sleep(static_cast<DWORD>(deadline - now < pause ? deadline - now : pause));
-    pause *= 2;
+    if (!IsBusy(error) || !wait.PauseBeforeNextTry()) {
+      // The old file goes back to its name, as it was.
+      if (oldAside) MoveFileExW(aside.c_str(), to.c_str(), 0);
+      return false;
+    }
   }
 }
 
-// True when no process runs as owner: OpenProcess fails with
-// ERROR_INVALID_PARAMETER only for an id that no process has, and one that
-// may not be opened (another user's) runs. 0 is no id a save ever had.
-bool OwnerIsGone(DWORD owner) {
-  if (owner == 0 || owner == GetCurrentProcessId()) return false;
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
+// When a file was last renamed (its change time, which a rename sets and a
+// write sets too), then when it was last written: compared in that order.
+using RenameAndWriteTimes = std::pair<std::int64_t, std::int64_t>;
+
+bool ReadRenameAndWriteTimes(const std::string& path,
+                             RenameAndWriteTimes& times) {
+  const HANDLE file =
+      CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO info{};
+  const bool known = GetFileInformationByHandleEx(file, FileBasicInfo, &info,
+                                                  sizeof info) != 0;
+  CloseHandle(file);
+  times = {info.ChangeTime.QuadPart, info.LastWriteTime.QuadPart};
+  return known;
 }
 
-// Calls visit(name, found) for each file (not folder) beside path whose
-// name begins with path's own and ".tmp.", name in UTF-8 without folder.
-template <typename Visit>
-void ForEachTemporaryFile(const std::string& path, Visit visit) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      FindFirstFileExW(WidePath(path + ".tmp.*").c_str(), FindExInfoBasic,
-                       &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      visit(NarrowText(CodePage::Utf8, found.cFileName), found);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
-// Removes the temporaries of path that processes which no longer run left
-// behind (a crash during a save); those of a running process stay.
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::string folder = FolderPart(path);
-  ForEachTemporaryFile(
-      path, [&](const std::string& name, const WIN32_FIND_DATAW&) {
-        std::uint32_t owner = 0;
-        if (IsTemporaryOf(path, name, owner) && OwnerIsGone(owner)) {
-          DeleteFileW(WidePath(folder + name).c_str());
-        }
-      });
-}
-
-// The old file that a save of path put aside last (by the time it was
-// last written, which the renames keep), or "" when there is none.
+// The old file that a save of path put aside last, or "" when there is
+// none. Its write time tells when its contents were written, which may be
+// long before it was put aside (an installer or a restore keeps a file's
+// write time); the change time that the rename set tells when it stopped
+// being path. The write time breaks a tie, and decides alone where a file
+// system keeps no change time.
 std::string NewestAsideOf(const std::string& path) {
+  const std::string folder = FolderPart(path);
   std::string newest;
-  FILETIME newestTime{};
-  ForEachTemporaryFile(
-      path, [&](const std::string& name, const WIN32_FIND_DATAW& found) {
-        if (IsAsideOf(path, name) &&
-            (newest.empty() ||
-             CompareFileTime(&found.ftLastWriteTime, &newestTime) > 0)) {
-          newest = name;
-          newestTime = found.ftLastWriteTime;
-        }
-      });
-  return newest.empty() ? newest : FolderPart(path) + newest;
+  RenameAndWriteTimes newestTimes{};
+  for (const std::string& name : TemporaryNamesBeside(path)) {
+    RenameAndWriteTimes times{};
+    if (IsAsideOf(path, name) &&
+        ReadRenameAndWriteTimes(folder + name, times) &&
+        (newest.empty() || times > newestTimes)) {
+      newest = name;
+      newestTimes = times;
+    }
+  }
+  return newest.empty() ? newest : folder + newest;
 }
 
-#if KESTNET_TEST_SEAMS
-void (*readHook)(const std::string& path) = nullptr;
-#endif
-
-// ReadWholeFile of the file under that very name; openError is the
-// system's error when it cannot be opened, 0 otherwise.
-bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
-                   std::size_t& size, DWORD& openError) {
-  openError = 0;
+// ReadWholeFile of the file under that very name, at once; error is the
+// system's error when it cannot be opened or read, 0 otherwise.
+bool ReadNamedFileOnce(const std::string& path, std::unique_ptr<char[]>& data,
+                       std::size_t& size, DWORD& error) {
+  error = 0;
   // Shared with every other reader and writer, as the run-time's streams
   // are, and with a save that puts a new file in its place meanwhile.
   const HANDLE file =
@@ -198,7 +196,7 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    openError = GetLastError();
+    error = GetLastError();
     return false;
   }
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all; a
@@ -210,17 +208,17 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
     return false;
   }
   const std::size_t total = static_cast<std::size_t>(length.QuadPart);
-#if KESTNET_TEST_SEAMS
-  if (readHook != nullptr) readHook(path);
-#endif
   const bool read = ReadToEnd(
-      total,
-      [file](char* into, std::size_t room) -> std::int64_t {
+      path, total,
+      [file, &error](char* into, std::size_t room) -> std::int64_t {
         // ReadFile counts in DWORD: a large file is read a GiB at a time.
-        const DWORD chunk = room > 0x40000000u ? 0x40000000u
-                                               : static_cast<DWORD>(room);
+        const DWORD chunk =
+            room > 0x40000000u ? 0x40000000u : static_cast<DWORD>(room);
         DWORD got = 0;
-        if (!ReadFile(file, into, chunk, &got, nullptr)) return -1;
+        if (!ReadFile(file, into, chunk, &got, nullptr)) {
+          error = GetLastError();
+          return -1;
+        }
         return got;
       },
       data, size);
@@ -228,7 +226,57 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
   return read;
 }
 
+// ReadNamedFileOnce, tried again for about a second while another program
+// holds the file: one that opened it sharing nothing (a backup tool, an
+// installer, a virus scanner) or locked a part of it.
+bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
+                   std::size_t& size, DWORD& error) {
+  BusyWait wait;
+  for (;;) {
+    if (ReadNamedFileOnce(path, data, size, error)) return true;
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+        !wait.PauseBeforeNextTry()) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> TemporaryNamesBeside(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(WidePath(path + ".tmp.*").c_str(), FindExInfoBasic,
+                       &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      names.push_back(NarrowText(CodePage::Utf8, found.cFileName));
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// OpenProcess fails with ERROR_INVALID_PARAMETER only for an id that no
+// process has, and one that may not be opened (another user's) runs.
+bool ProcessHasEnded(std::uint32_t processId) {
+  if (processId == 0 || processId == GetCurrentProcessId()) return false;
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+bool FileIsThere(const std::string& path) {
+  return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveFile(const std::string& path) {
+  DeleteFileW(WidePath(path).c_str());
+}
 
 std::string PathForRecords(const std::string& path) {
   return NarrowText(CodePage::Ansi, WideText(CodePage::Utf8, path));
@@ -292,11 +340,5 @@ bool WriteTextFile(const std::string& path, const char* mode, const char* text,
   std::fclose(file);
   return true;
 }
-
-#if KESTNET_TEST_SEAMS
-void SetReadHookForTests(void (*hook)(const std::string& path)) {
-  readHook = hook;
-}
-#endif
 
 }  // namespace kestnet::platform

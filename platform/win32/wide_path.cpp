@@ -27,6 +27,21 @@ std::string NarrowText(CodePage codePage, const std::wstring& text) {
   return narrow;
 }
 
+std::wstring FullPathName(const std::wstring& wide) {
+  std::wstring full(wide.size() + MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFullPathNameW(
+        wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.assign(length, L'\0');  // too small: length is the size it needs
+  }
+  return {};
+}
+
 std::wstring WidePath(const std::string& path) {
   std::wstring wide = WideText(CodePage::Utf8, path);
   for (wchar_t& c : wide) {
@@ -40,22 +55,11 @@ std::wstring WidePath(const std::string& path) {
       wide.compare(0, 4, L"\\\\.\\") == 0) {
     return wide;
   }
-  std::wstring full(wide.size() + MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = GetFullPathNameW(
-        wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-    if (length == 0) return {};
-    if (length < full.size()) {
-      full.resize(length);
-      // \\server\share\... is a UNC path; its long form drops one '\'.
-      if (full.compare(0, 2, L"\\\\") == 0) {
-        return L"\\\\?\\UNC\\" + full.substr(2);
-      }
-      return L"\\\\?\\" + full;
-    }
-    full.assign(length, L'\0');  // too small: length is the size it needs
-  }
-  return {};
+  const std::wstring full = FullPathName(wide);
+  if (full.empty()) return {};
+  // \\server\share\... is a UNC path; its long form drops one '\'.
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 }  // namespace kestnet::platform

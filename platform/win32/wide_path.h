@@ -14,6 +14,10 @@ std::wstring WideText(CodePage codePage, const std::string& text);
 // UTF-16 text in codePage; "" when it is empty or does not convert.
 std::string NarrowText(CodePage codePage, const std::wstring& text);
 
+// wide made a full path by the system (absolute, '\' only, "." and ".."
+// resolved), as GetFullPathNameW makes it; "" when it cannot.
+std::wstring FullPathName(const std::wstring& wide);
+
 // A path of the library as every Win32 file call gets it: '\' separators,
 // and for a path of MAX_PATH characters or more the \\?\ form of its full
 // path (\\?\C:\..., \\?\UNC\server\share\...), which the system takes

@@ -3,14 +3,32 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config_fixture.h"
+#include "platform/platform.h"
 
 namespace kestnet {
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The records of log, each from its method name on.
+std::vector<std::string> Messages(const std::string& log) {
+  std::vector<std::string> messages;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    const std::size_t start = line.find("[kestnet] ");
+    messages.push_back(start == std::string::npos ? line
+                                                  : line.substr(start + 10));
+    at = end + 1;
+  }
+  return messages;
 }
 
 TEST_F(ConfigTest, AMissingFileIsLoggedAndNeverCreated) {
@@ -36,15 +54,20 @@ TEST_F(ConfigTest, AMissingFileIsLoggedAndNeverCreated) {
   EXPECT_FALSE(Contains(Log(), "save xml failed"));
 }
 
+// A file refused as UTF-8 (as editors save it unless told otherwise) says
+// so in a record of its own, after the one every failed load writes.
 TEST_F(ConfigTest, AFileThatFailsToLoadIsLeftUntouched) {
   const struct {
     const char* name;
     std::string bytes;
+    bool readsAsUtf8;
   } cases[] = {
-      {"an element left open", "<HOST url=\"u\"><TIPS>"},
-      {"a byte-order mark", "\xEF\xBB\xBF<HOST url=\"u\"/>"},
-      {"UTF-8 text", "<HOST url=\"caf\xC3\xA9\"/>"},
-      {"two bytes", "<a"},
+      {"an element left open", "<HOST url=\"u\"><TIPS>", false},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF<HOST url=\"u\"/>", true},
+      {"a UTF-16 byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10),
+       false},
+      {"UTF-8 text", "<HOST url=\"caf\xC3\xA9\"/>", true},
+      {"two bytes", "<a", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +76,14 @@ TEST_F(ConfigTest, AFileThatFailsToLoadIsLeftUntouched) {
     {
       auto config = Open();
       EXPECT_EQ(config->GetState(), KestConfig::State::Empty);
-      EXPECT_TRUE(Contains(Log(), "load xml failed. xml=" + Path()));
+      std::vector<std::string> expected = {
+          "KestConfig::KestConfig: load xml failed. xml=" + Path()};
+      if (c.readsAsUtf8) {
+        expected.push_back(
+            "KestConfig::KestConfig: xml reads as utf-8, not ansi. xml=" +
+            Path());
+      }
+      EXPECT_EQ(Messages(Log()), expected);
       config->WriteFields("57", {{"title", "t"}});
       config->RemoveTid("58");
       EXPECT_TRUE(config->Changed());
@@ -81,6 +111,33 @@ TEST_F(ConfigTest, AFailedSaveIsLogged) {
   }
   EXPECT_TRUE(Contains(
       Log(), "KestConfig::~KestConfig: save xml failed. xml=" + Path()));
+}
+
+// A folder name is text from outside like any other: on POSIX it may hold
+// a line end, which unescaped would end the record and forge the next.
+TEST_F(ConfigTest, TheFolderInALoadOrSaveRecordIsEscaped) {
+  if (platform::PathSeparator() != '/') {
+    GTEST_SKIP() << "Windows file names hold no control characters";
+  }
+  const std::filesystem::path odd =
+      folder.Path() / "a\n2024-01-01 00:00:00:000[kestnet] forged: \\x";
+  std::filesystem::create_directory(odd);
+  const std::string path = (odd / "kest.xml").string();
+  const std::string shown =
+      folder.File("") +
+      "a\\n2024-01-01 00:00:00:000[kestnet] forged: \\\\x/kest.xml";
+  { KestConfig missing(path); }
+  testing::WriteFileBytes(path, kExampleXml);
+  {
+    KestConfig config(path);
+    config.WriteFields("59", {{"title", "t"}});
+    std::filesystem::remove_all(odd);
+    EXPECT_FALSE(config.Save());
+  }
+  EXPECT_EQ(Messages(Log()),
+            (std::vector<std::string>{
+                "KestConfig::KestConfig: load xml failed. xml=" + shown,
+                "KestConfig::~KestConfig: save xml failed. xml=" + shown}));
 }
 
 TEST_F(ConfigTest, ASaveWritesTheFixedLayoutAndKeepsWhatReadersIgnore) {

@@ -171,7 +171,8 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
           continue;
         }
         XmlDocument document;
-        const bool loads = document.LoadFile(host.File("kest.xml"));
+        const bool loads =
+            document.LoadFile(host.File("kest.xml")) == XmlLoadResult::Loaded;
         const std::string bytes = LibraryReads(host);
         const bool named = std::filesystem::exists(host.File("kest.xml"));
         const std::set<std::string> left = TemporaryFiles(host);

@@ -1,22 +1,31 @@
-// Saves of the POSIX stand-in: a kest.xml that is a symbolic link is
-// replaced at its target and stays a link, the mode of the old file stays,
-// and a save removes what saves of dead processes left behind.
+// Files of the POSIX stand-in: a kest.xml that is a symbolic link is read
+// and replaced at its target and stays a link, the mode of the old file
+// stays, a save removes what saves of dead processes left behind, a FIFO
+// is refused without waiting for a writer, and the lock file beside
+// kest.xml is let go when its holder dies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
+#include "support/lock_holder.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LockHolder;
 using testing::ReadFileBytes;
 using testing::TempFolder;
 using testing::WriteFileBytes;
@@ -74,6 +83,71 @@ TEST(PosixFilesTest, ALinkThatLeadsNowhereYetOrInACircle) {
       (std::set<std::string>{"kest.xml", "loop.a", "loop.b", "real.xml"}));
 }
 
+std::string ReadText(const std::string& path) {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  if (!ReadWholeFile(path, data, size)) return "(no read)";
+  return std::string(data.get(), size);
+}
+
+// A load and a save follow a chain of links alike: a kest.xml that loads
+// can be saved, and one that is refused for too many links is refused by
+// both. The system's own limit (40 on Linux) is the one both keep.
+TEST(PosixFilesTest, ALoadAndASaveFollowAChainOfLinksAlike) {
+  const struct {
+    int links;
+    bool followed;
+  } cases[] = {{1, true}, {40, true}, {41, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.links) + " links");
+    TempFolder host;
+    WriteFileBytes(host.File("real.xml"), "old");
+    // kest.xml -> link<n-1> -> ... -> link1 -> real.xml
+    std::string next = "real.xml";
+    for (int i = 1; i < c.links; ++i) {
+      const std::string name = "link" + std::to_string(i);
+      fs::create_symlink(next, host.Path() / name);
+      next = name;
+    }
+    fs::create_symlink(next, host.Path() / "kest.xml");
+    EXPECT_EQ(ReadText(host.File("kest.xml")),
+              c.followed ? "old" : "(no read)");
+    EXPECT_EQ(ReplaceFileContents(host.File("kest.xml"), "new", 3), c.followed);
+    EXPECT_EQ(ReadFileBytes(host.File("real.xml")), c.followed ? "new" : "old");
+    EXPECT_TRUE(fs::is_symlink(host.Path() / "kest.xml"));
+  }
+}
+
+// A FIFO opened for reading waits for a writer: the first export would hang
+// for ever. The read refuses it at once; if it waited, a writer comes
+// after a few seconds to end the wait, and the test fails.
+TEST(PosixFilesTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempFolder host;
+  const std::string path = host.File("kest.xml");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::atomic<bool> returned{false};
+  std::atomic<bool> hadToWrite{false};
+  std::thread writer([&] {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (!returned) {
+      const int end = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (end >= 0) {
+        hadToWrite = true;
+        close(end);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(ReadText(path), "(no read)");
+  returned = true;
+  writer.join();
+  EXPECT_FALSE(hadToWrite) << "the read waited for a writer";
+}
+
 TEST(PosixFilesTest, ASaveKeepsTheModeOfTheOldFile) {
   TempFolder host;
   WriteFileBytes(host.File("kest.xml"), "old");
@@ -110,6 +184,60 @@ TEST(PosixFilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
   WriteFileBytes(host.File("kest.xml.tmp." + gone + ".13.old"), "left");
   ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
   EXPECT_EQ(FileNames(host.Path()), kept);
+}
+
+// A host killed while it holds the lock: the kernel drops its flock.
+TEST(PosixFileLockTest, AHolderThatIsKilledLetsGo) {
+  TempFolder host;
+  const std::string path = host.File("kest.xml");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char held = AcquireFileLock(path, 0) != nullptr ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char held = 0;
+  EXPECT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(held, 'y');
+  EXPECT_EQ(AcquireFileLock(path, 50), nullptr);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  FileLock* after = AcquireFileLock(path, 5000);
+  EXPECT_NE(after, nullptr);
+  ReleaseFileLock(after);
+}
+
+// The lock lies beside the file a link leads to, so every link to one file
+// meets one lock; it stays through saves and their sweeps, and a link
+// planted under its name is never followed.
+TEST(PosixFileLockTest, TheLockFileLiesBesideTheFileItself) {
+  TempFolder host;
+  TempFolder elsewhere;
+  const fs::path real = elsewhere.Path() / "real.xml";
+  WriteFileBytes(real.string(), "old");
+  fs::create_symlink(real, host.Path() / "kest.xml");
+  {
+    const LockHolder holder(host.File("kest.xml"));
+    ASSERT_TRUE(holder.Held());
+    EXPECT_FALSE(FileLockGuard(real.string(), 0).Held());
+    ASSERT_TRUE(ReplaceFileContents(host.File("kest.xml"), "new", 3));
+  }
+  EXPECT_EQ(FileNames(host.Path()), std::set<std::string>{"kest.xml"});
+  EXPECT_EQ(FileNames(elsewhere.Path()),
+            (std::set<std::string>{"real.xml", "real.xml.lock"}));
+
+  WriteFileBytes(host.File("victim"), "kept");
+  fs::create_symlink("victim", host.Path() / "plain.xml.lock");
+  EXPECT_EQ(AcquireFileLock(host.File("plain.xml"), 0), nullptr);
+  ASSERT_EQ(mkfifo(host.File("fifo.xml.lock").c_str(), 0600), 0);
+  EXPECT_EQ(AcquireFileLock(host.File("fifo.xml"), 0), nullptr);
+  EXPECT_EQ(ReadFileBytes(host.File("victim")), "kept");
 }
 
 }  // namespace

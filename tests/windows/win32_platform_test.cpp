@@ -12,14 +12,20 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "config/kest_config.h"
+#include "log/logger.h"
 #include "platform/platform.h"
+#include "platform/temporary_files.h"
 #include "platform/win32/wide_path.h"
+#include "support/lock_holder.h"
 #include "support/temp_folder.h"
 
 namespace kestnet::platform {
 namespace {
 
+using testing::LockHolder;
 using testing::ReadFileBytes;
 using testing::TempFolder;
 using testing::WriteFileBytes;
@@ -160,6 +166,21 @@ TEST(Win32CodePage936Test, DoubleByteCharactersAreOneUnit) {
             "\xD6\xD0");
 }
 
+// A record shows the kest.xml path escaped and in the ANSI code page. The
+// second byte of a double-byte character may be 0x5C, the byte of '\' (it
+// is in "\x81\x5C" for U+4E57 here, and in "\x83\x5C" for the katakana so
+// under code page 932): the path is escaped before it is converted, so such
+// a character is shown whole.
+TEST(Win32CodePage936Test, ARecordShowsADoubleByteCharacterWhole) {
+  Logger::Instance()->ClearForTests();
+  { KestConfig config("C:/no-such-\xE4\xB9\x97/kest.xml"); }
+  const std::string log = Logger::Instance()->BufferedTextForTests();
+  Logger::Instance()->ClearForTests();
+  EXPECT_NE(log.find("load xml failed. xml=C:/no-such-\x81\x5C/kest.xml\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST(Win32FilesTest, TextFileStoresCrLfAndAppends) {
   TempFolder folder;
   const std::string path = folder.File("kestnet.log");
@@ -253,20 +274,32 @@ TEST(Win32FilesTest, FileCallsWorkInUnicodeAndLongFolders) {
 }
 
 // This program run again with no test to run: a process that has ended.
-DWORD EndedProcessId() {
+// This program started again with arguments; false when it cannot start.
+bool StartThisProgram(const std::wstring& arguments,
+                      PROCESS_INFORMATION& child) {
   const std::wstring self = WideText(CodePage::Utf8, HostProgramPath());
-  std::wstring command = L"\"" + self + L"\" --gtest_filter=-*";
+  std::wstring command = L"\"" + self + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  return CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &child) != 0;
+}
+
+DWORD EndedProcessId() {
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(self.c_str(), &command[0], nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child)) {
-    return 0;
-  }
+  if (!StartThisProgram(L"--gtest_filter=-*", child)) return 0;
   WaitForSingleObject(child.hProcess, 60000);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
   return child.dwProcessId;
+}
+
+// "kest.xml.tmp.<pid>" for a process that has ended; "" when none could
+// be started.
+std::string TemporaryOfAnEndedProcess() {
+  const DWORD ended = EndedProcessId();
+  return ended == 0 ? "" : "kest.xml.tmp." + std::to_string(ended);
 }
 
 TEST(Win32FilesTest, ASaveRemovesTheTemporariesOfEndedProcessesOnly) {
@@ -303,13 +336,12 @@ std::string ReadText(const std::string& path) {
 // ReplaceFileW renames the old file aside, then the new one into place: a
 // host killed between the two leaves no kest.xml, the old file whole under
 // its aside name and the new one, whole or cut, under its temporary name.
-// A read takes the old file back (the newest, by the time it was last
-// written, if several were left), and the next save puts kest.xml in place
-// and removes what the dead process left.
+// A read takes the old file back (the one put aside last, if several were
+// left), and the next save puts kest.xml in place and removes what the
+// dead process left.
 TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
-  const DWORD ended = EndedProcessId();
-  ASSERT_NE(ended, 0u);
-  const std::string gone = "kest.xml.tmp." + std::to_string(ended);
+  const std::string gone = TemporaryOfAnEndedProcess();
+  ASSERT_FALSE(gone.empty());
   TempFolder folder;
   const std::string path = folder.File("kest.xml");
   const auto now = std::filesystem::file_time_type::clock::now();
@@ -335,6 +367,70 @@ TEST(Win32FilesTest, AReadTakesBackTheOldFileOfASaveCutBetweenItsRenames) {
   EXPECT_EQ(ReadText(path), "new");
   EXPECT_EQ(FileNames(folder.Path().u8string()),
             (std::set<std::string>{"kest.xml", gone + ".99.old"}));
+}
+
+// A program that opened kest.xml sharing nothing (a backup tool, an
+// installer): a read waits about a second for it, as a save does.
+TEST(Win32FilesTest, AReadWaitsForAProgramThatHoldsTheFileForAMoment) {
+  TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  WriteFileBytes(path, "contents");
+  for (const bool letsGo : {true, false}) {
+    SCOPED_TRACE(letsGo ? "lets go after 250 ms" : "holds on");
+    const HANDLE held =
+        CreateFileW(WidePath(path).c_str(), GENERIC_READ, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread holder([&] {
+      if (letsGo) {
+        Sleep(250);
+        CloseHandle(held);
+      }
+    });
+    EXPECT_EQ(ReadText(path), letsGo ? "contents" : "(no read)");
+    holder.join();
+    if (!letsGo) CloseHandle(held);
+  }
+}
+
+// When several were put aside, the read takes the one put aside last: its
+// renaming, not the writing of its contents, says when it was kest.xml (an
+// installer or a restore may bring a kest.xml with an old write time).
+TEST(Win32FilesTest, AReadTakesTheOldFilePutAsideLast) {
+  const std::string gone = TemporaryOfAnEndedProcess();
+  ASSERT_FALSE(gone.empty());
+  TempFolder folder;
+  WriteFileBytes(folder.File("first"), "put aside first");
+  WriteFileBytes(folder.File("last"), "put aside last");
+  std::filesystem::last_write_time(
+      folder.File("last"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  Sleep(50);
+  std::filesystem::rename(folder.File("first"), folder.File(gone + ".7.old"));
+  Sleep(50);
+  std::filesystem::rename(folder.File("last"), folder.File(gone + ".2.old"));
+  EXPECT_EQ(ReadText(folder.File("kest.xml")), "put aside last");
+}
+
+// Another host moved kest.xml aside and was killed before its new file took
+// the name, just before this host's sweep: the file put aside is then the
+// only copy, and it stays until a kest.xml is there again.
+TEST(Win32FilesTest, TheSweepKeepsWhatWasPutAsideWhileKestXmlIsMissing) {
+  const std::string gone = TemporaryOfAnEndedProcess();
+  ASSERT_FALSE(gone.empty());
+  TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  WriteFileBytes(folder.File(gone + ".3.old"), "old, whole");
+  WriteFileBytes(folder.File(gone + ".4"), "new, cu");
+  RemoveStaleTemporaries(path);
+  EXPECT_EQ(FileNames(folder.Path().u8string()),
+            std::set<std::string>{gone + ".3.old"});
+  EXPECT_EQ(ReadText(path), "old, whole");
+
+  WriteFileBytes(path, "current");
+  RemoveStaleTemporaries(path);
+  EXPECT_EQ(FileNames(folder.Path().u8string()),
+            std::set<std::string>{"kest.xml"});
 }
 
 struct Shared {
@@ -417,6 +513,102 @@ TEST(Win32MutexTest, AbandonedMachineMutexIsTakenOver) {
   EXPECT_EQ(first.runs + second.runs, 2);
   DestroyMutex(first.mutex);
   DestroyMutex(second.mutex);
+}
+
+// Every spelling of one file meets one lock; another file has its own. The
+// lock is held by another thread: a Windows mutex lets its owner in again.
+TEST(Win32FileLockTest, EverySpellingOfOneFileMeetsOneLock) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "sub");
+  const std::string path = folder.File("kest.xml");
+  std::string backslashes = path;
+  std::replace(backslashes.begin(), backslashes.end(), '/', '\\');
+  std::string upper = path;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  const std::string longFolder =
+      folder.File(std::string(120, 'd') + "/" + std::string(120, 'e'));
+  std::filesystem::create_directories(std::filesystem::u8path(longFolder));
+  const std::string longPath = longFolder + "/kest.xml";
+  const std::string longUpper = longFolder + "/x/../KEST.XML";
+  // A folder's short 8.3 name, which only the system can turn back.
+  const std::string named = folder.File(std::string(120, 'd'));
+  wchar_t shortName[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameW(WidePath(named).c_str(), shortName, MAX_PATH),
+            0u);
+  const std::string shortPath =
+      NarrowText(CodePage::Utf8, shortName) + "\\kest.xml";
+  ASSERT_EQ(shortPath.find(std::string(120, 'd')), std::string::npos)
+      << shortPath;
+  const struct {
+    std::string held;
+    std::string taken;
+    bool meets;
+  } cases[] = {
+      {path, path, true},
+      {path, backslashes, true},
+      {path, upper, true},
+      {path, folder.File("sub/../kest.xml"), true},
+      {path, folder.File("./sub/.././kest.xml"), true},
+      {longPath, longUpper, true},
+      {named + "/kest.xml", shortPath, true},
+      {path, folder.File("kest.xml.bak"), false},
+      {path, folder.File("sub/kest.xml"), false},
+      {path, longPath, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held + " / " + c.taken);
+    const LockHolder holder(c.held);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(FileLockGuard(c.taken, 0).Held(), !c.meets);
+  }
+  // A relative path meets the full one.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  {
+    const LockHolder holder(path);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_FALSE(FileLockGuard("kest.xml", 0).Held());
+  }
+  std::filesystem::current_path(before);
+}
+
+// Run by the next test in a process of its own: takes the lock named in
+// KESTNET_TEST_LOCK_PATH and never lets go.
+TEST(Win32FileLockTest, DISABLED_HoldsForEver) {
+  wchar_t path[4096] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"KESTNET_TEST_LOCK_PATH", path, 4096), 0u);
+  ASSERT_NE(AcquireFileLock(NarrowText(CodePage::Utf8, path), 0), nullptr);
+  Sleep(INFINITE);
+}
+
+// A host killed while it holds the lock: Windows hands the abandoned mutex
+// to the next waiter.
+TEST(Win32FileLockTest, AHolderThatIsKilledLetsGo) {
+  TempFolder folder;
+  const std::string path = folder.File("kest.xml");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KESTNET_TEST_LOCK_PATH",
+                                      WideText(CodePage::Utf8, path).c_str()));
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(StartThisProgram(
+      L"--gtest_also_run_disabled_tests "
+      L"--gtest_filter=Win32FileLockTest.DISABLED_HoldsForEver",
+      child));
+  bool heldByChild = false;
+  for (int i = 0; i < 3000 && !heldByChild; ++i) {
+    FileLock* probe = AcquireFileLock(path, 0);
+    heldByChild = probe == nullptr;
+    ReleaseFileLock(probe);
+    if (!heldByChild) Sleep(10);
+  }
+  EXPECT_TRUE(heldByChild);
+  TerminateProcess(child.hProcess, 1);
+  WaitForSingleObject(child.hProcess, 60000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  FileLock* after = AcquireFileLock(path, 5000);
+  EXPECT_NE(after, nullptr);
+  ReleaseFileLock(after);
 }
 
 TEST(Win32LibrariesTest, LoadsBesideTheHostOnly) {

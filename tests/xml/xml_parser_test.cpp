@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,6 +15,14 @@
 #include "xml_test_support.h"
 
 namespace kestnet {
+
+// The result's name in failure messages.
+void PrintTo(XmlLoadResult result, std::ostream* out) {
+  static const char* const kNames[] = {"Loaded", "Unreadable", "Utf8Text",
+                                       "NotParsed"};
+  *out << kNames[static_cast<int>(result)];
+}
+
 namespace {
 
 using test::Dump;
@@ -98,27 +107,36 @@ TEST(XmlParser, EmptyElementGetsAPresentEmptyValue) {
 struct FailureCase {
   const char* what;
   std::string input;
+  XmlLoadResult load;  // what LoadFile says of a file of these bytes
 };
 
+// LoadFile tells why: its caller logs a text refused as UTF-8 apart.
 TEST(XmlParser, RefusedTextsLeaveTheDocumentEmpty) {
+  constexpr XmlLoadResult kUtf8 = XmlLoadResult::Utf8Text;
+  constexpr XmlLoadResult kNotParsed = XmlLoadResult::NotParsed;
   const FailureCase cases[] = {
-      {"nothing", ""},
-      {"two bytes", "<a"},
-      {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a/>"},
-      {"UTF-16 LE byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10)},
-      {"UTF-16 BE byte-order mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10)},
-      {"well-formed UTF-8 beyond ASCII", "<a>caf\xC3\xA9</a>"},
-      {"UTF-8 where the parser cuts <! markup", "<a/><!DOCTYPE \xC3\xA9>"},
+      {"nothing", "", kNotParsed},
+      {"two bytes", "<a", kNotParsed},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a/>", kUtf8},
+      {"UTF-16 LE byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10),
+       kNotParsed},
+      {"UTF-16 BE byte-order mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10),
+       kNotParsed},
+      {"well-formed UTF-8 beyond ASCII", "<a>caf\xC3\xA9</a>", kUtf8},
+      {"UTF-8 where the parser cuts <! markup", "<a/><!DOCTYPE \xC3\xA9>",
+       kUtf8},
       {"UTF-8 far behind the <> that stops the markup",
-       "<a/><>" + std::string(100, ' ') + "\xC3\xA9"},
-      {"end tag with nothing open", "</a>"},
-      {"one end tag too many", "<a></a></a>"},
-      {"last element never closed", "<a><b></b>"},
-      {"open element at an unclosed <", "<a><b"},
-      {"! markup shorter than five bytes", "<a/><!x>"},
-      {"<!--> is too short", "<!-->"},
-      {"single-quoted self-closing tag stays open", "<a x='1'/>"},
+       "<a/><>" + std::string(100, ' ') + "\xC3\xA9", kUtf8},
+      {"end tag with nothing open", "</a>", kNotParsed},
+      {"one end tag too many", "<a></a></a>", kNotParsed},
+      {"last element never closed", "<a><b></b>", kNotParsed},
+      {"open element at an unclosed <", "<a><b", kNotParsed},
+      {"! markup shorter than five bytes", "<a/><!x>", kNotParsed},
+      {"<!--> is too short", "<!-->", kNotParsed},
+      {"single-quoted self-closing tag stays open", "<a x='1'/>", kNotParsed},
   };
+  test::TempFolder folder;
+  const std::string path = folder.File("kest.xml");
   for (const FailureCase& c : cases) {
     XmlDocument document;
     ASSERT_TRUE(ParseString(document, "<old/>"));
@@ -128,6 +146,8 @@ TEST(XmlParser, RefusedTextsLeaveTheDocumentEmpty) {
     EXPECT_EQ(document.FindChild("old"), nullptr) << c.what;
     EXPECT_EQ(document.text, nullptr) << c.what;
     EXPECT_EQ(document.textSize, 0u) << c.what;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.input;
+    EXPECT_EQ(document.LoadFile(path), c.load) << c.what;
   }
 }
 
@@ -216,17 +236,19 @@ TEST(XmlParser, LoadFileKeepsTheTreeWhenTheFileCannotBeRead) {
   std::ofstream(bad, std::ios::binary) << "<HOST>";
 
   XmlDocument document;
-  ASSERT_TRUE(document.LoadFile(good));
+  ASSERT_EQ(document.LoadFile(good), XmlLoadResult::Loaded);
   EXPECT_EQ(Dump(&document), "E(HOST)[url=\"u\"]");
-  EXPECT_FALSE(document.LoadFile(folder.File("missing.xml")));
-  EXPECT_FALSE(document.LoadFile(folder.Path().string()));  // a folder
+  EXPECT_EQ(document.LoadFile(folder.File("missing.xml")),
+            XmlLoadResult::Unreadable);
+  EXPECT_EQ(document.LoadFile(folder.Path().string()),  // a folder
+            XmlLoadResult::Unreadable);
   EXPECT_EQ(Dump(&document), "E(HOST)[url=\"u\"]");
   EXPECT_NE(document.text, nullptr);
 
-  EXPECT_FALSE(document.LoadFile(bad));
+  EXPECT_EQ(document.LoadFile(bad), XmlLoadResult::NotParsed);
   EXPECT_EQ(document.firstChild, nullptr);
   EXPECT_EQ(document.text, nullptr);
-  ASSERT_TRUE(document.LoadFile(good));
+  ASSERT_EQ(document.LoadFile(good), XmlLoadResult::Loaded);
   EXPECT_EQ(Dump(&document), "E(HOST)[url=\"u\"]");
 }
 
@@ -261,7 +283,7 @@ TEST(XmlParser, AFileCutOrExtendedWhileItIsReadFailsToLoad) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
     XmlDocument document;
     platform::SetReadHookForTests(c.hook);
-    const bool loaded = document.LoadFile(path);
+    const bool loaded = document.LoadFile(path) == XmlLoadResult::Loaded;
     platform::SetReadHookForTests(nullptr);
     EXPECT_EQ(loaded, c.loads);
     if (c.loads) {

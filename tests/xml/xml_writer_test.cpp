@@ -261,7 +261,7 @@ TEST(XmlWriter, RoundTripThroughAFile) {
     c.build(built);
     ASSERT_TRUE(built.SaveFile(path)) << c.what;
     XmlDocument loaded;
-    ASSERT_TRUE(loaded.LoadFile(path)) << c.what;
+    ASSERT_EQ(loaded.LoadFile(path), XmlLoadResult::Loaded) << c.what;
     EXPECT_EQ(Dump(&loaded), Dump(&built)) << c.what;
   }
 }
@@ -273,7 +273,7 @@ TEST(XmlWriter, LoadedFileSavesInTheFixedLayout) {
       << "<?xml version=\"1.0\" encoding=\"x\"?>\n<a x=\"1\" >\n  <b>t</b>"
          " between <!--c--></a >\n";
   XmlDocument document;
-  ASSERT_TRUE(document.LoadFile(path));
+  ASSERT_EQ(document.LoadFile(path), XmlLoadResult::Loaded);
   ASSERT_TRUE(document.SaveFile(path));
   EXPECT_EQ(ReadBytes(path), kExampleFile);
 }

@@ -1,0 +1,94 @@
+// File locks of the POSIX stand-in: an flock on a lock file beside the
+// file. The kernel drops an flock when its holder dies, as Windows hands an
+// abandoned mutex to the next waiter. Each lock opens the lock file anew,
+// and flocks of two open files conflict even within one process, so the
+// threads of a process wait for each other too.
+//
+// The lock file is never removed: a process that removed it while another
+// waited on it would leave the two holding locks on different files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/link_target.h"
+
+namespace kestnet::platform {
+
+struct FileLock {
+  int file;
+};
+
+namespace {
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The lock file of path, opened: never through a link planted under its
+// name, never waiting on a FIFO, and read-only where another user made it
+// (an flock needs no write access). -1 when it cannot be opened or is no
+// regular file.
+int OpenLockFile(const std::string& path) {
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int file = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
+  if (file < 0 && errno == EACCES) file = open(path.c_str(), O_RDONLY | flags);
+  if (file < 0) return -1;
+  struct stat info {};
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(file);
+    return -1;
+  }
+  return file;
+}
+
+// Takes the flock within waitMilliseconds. flock has no time limit of its
+// own: it is tried again after 1, 2, 4 ... ms, 50 ms apart at the most.
+bool LockWithin(int file, std::uint32_t waitMilliseconds) {
+  const std::int64_t deadline = MonotonicMilliseconds() + waitMilliseconds;
+  std::int64_t pause = 1;
+  for (;;) {
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    const std::int64_t left = deadline - MonotonicMilliseconds();
+    if (left <= 0) return false;
+    const std::int64_t sleep = pause < left ? pause : left;
+    const timespec span{static_cast<time_t>(sleep / 1000),
+                        static_cast<long>(sleep % 1000) * 1000000};
+    nanosleep(&span, nullptr);
+    pause = pause * 2 < 50 ? pause * 2 : 50;
+  }
+}
+
+}  // namespace
+
+FileLock* AcquireFileLock(const std::string& path,
+                          std::uint32_t waitMilliseconds) {
+  const std::string target = LinkTarget(path);
+  if (target.empty()) return nullptr;
+  const int file = OpenLockFile(target + ".lock");
+  if (file < 0) return nullptr;
+  FileLock* lock = nullptr;
+  if (LockWithin(file, waitMilliseconds))
+    lock = new (std::nothrow) FileLock{file};
+  if (lock == nullptr) close(file);  // closing lets go of an flock taken
+  return lock;
+}
+
+void ReleaseFileLock(FileLock* lock) {
+  if (lock == nullptr) return;
+  close(lock->file);
+  delete lock;
+}
+
+}  // namespace kestnet::platform
