@@ -68,8 +68,17 @@ std::string PathShown(const std::string& path) {
 
 }  // namespace
 
-KestConfig::KestConfig(const std::string& configPath)
+KestConfig::KestConfig(const std::string& configPath, Access access)
     : path(configPath), document(std::make_unique<XmlDocument>()) {
+  if (access == Access::Update) {
+    lock = platform::AcquireFileLock(path, kUpdateLockWaitMs);
+    if (lock == nullptr) {
+      locked = true;
+      LogLine("KestConfig::KestConfig", "xml locked by another process. xml=%s",
+              PathShown(path).c_str());
+      return;
+    }
+  }
   const XmlLoadResult result = document->LoadFile(path);
   loaded = result == XmlLoadResult::Loaded;
   if (!loaded) {
@@ -84,7 +93,7 @@ KestConfig::KestConfig(const std::string& configPath)
   }
 }
 
-KestConfig::~KestConfig() = default;
+KestConfig::~KestConfig() { platform::ReleaseFileLock(lock); }
 
 #if KESTNET_TEST_SEAMS
 namespace {
@@ -100,7 +109,13 @@ void KestConfig::RunWriteFaultForTests() {
 
 bool KestConfig::Save() {
   // After a failed load the tree holds none of the file's HOST and KEYWORDS;
-  // saving it would replace them with the tips alone, so it never saves.
+  // saving it would replace them with the tips alone, so it never saves. An
+  // update without its lock loaded nothing: its save fails.
+  if (locked && changed) {
+    LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
+            PathShown(path).c_str());
+    return false;
+  }
   if (!loaded || !changed) return false;
   std::string text;
   if (SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&

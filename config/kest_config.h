@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "tips/flat_tip_table.h"
 #include "tips/host_settings.h"
 #include "tips/tables.h"
@@ -27,13 +28,26 @@ class KestConfig {
     Empty,   // the load failed: an empty tree that is never saved
   };
 
+  enum class Access {
+    Read,    // for the readers only
+    Update,  // load, change and save as one step: holds the file's lock
+  };
+
+  // How long an update waits for another process that updates the same
+  // file: a save takes milliseconds, so a holder this slow is stuck, and
+  // this update fails cleanly instead of holding its run.
+  static constexpr std::uint32_t kUpdateLockWaitMs = 2000;
+
   // Loads the file at path; logs "load xml failed. xml=<path>" when it
   // cannot, and "xml reads as utf-8, not ansi. xml=<path>" after it when
   // the file was refused as UTF-8 (the path escaped as log texts are). A
   // missing, unreadable or malformed file gives an empty tree that is never
-  // saved; throws std::bad_alloc when memory runs out.
-  explicit KestConfig(const std::string& path);
-  // Releases the tree; writes nothing.
+  // saved. For an update, first takes the lock that every process updating
+  // the file takes, until destruction; when the wait runs out, logs "xml
+  // locked by another process. xml=<path>" and loads nothing. Throws
+  // std::bad_alloc when memory runs out.
+  explicit KestConfig(const std::string& path, Access access = Access::Read);
+  // Releases the tree and the lock; writes nothing.
   ~KestConfig();
   KestConfig(const KestConfig&) = delete;
   KestConfig& operator=(const KestConfig&) = delete;
@@ -89,7 +103,9 @@ class KestConfig {
 
   bool changed = false;
   bool loaded = false;
+  bool locked = false;  // an update whose lock could not be had
   std::string path;
+  platform::FileLock* lock = nullptr;
   std::unique_ptr<XmlDocument> document;
   std::unique_ptr<TidIndex> tips;
 };

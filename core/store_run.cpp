@@ -20,7 +20,9 @@ bool StoreRun(const std::string& configPath, const SyncRun& run) {
       std::none_of(run.tips.begin(), run.tips.end(), Fetched)) {
     return false;
   }
-  KestConfig config(configPath);
+  // Under the file's lock from the load to the save, so that another host
+  // saving into the same folder meanwhile does not lose its change or ours.
+  KestConfig config(configPath, KestConfig::Access::Update);
   for (std::size_t i = 0; i < run.tids.size(); ++i) {
     if (Fetched(run.tips[i]))
       config.WriteFields(run.tids[i], run.tips[i].fields);

@@ -4,6 +4,7 @@
 // that fails on the way changes nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "core/kest_net.h"
 #include "e2e/saved_kest_xml.h"
 #include "log/logger.h"
+#include "platform/platform.h"
 #include "support/temp_folder.h"
 #include "support/tip_server_process.h"
 #include "sync/kest_server.h"
@@ -84,7 +86,8 @@ TEST_F(SyncRunTest, AnEditMadeDuringARunSurvivesIt) {
       Start(R"([{"path": "/fields", "delay": 0.3}])", StoredTip("9"));
   std::thread run([&core] { core->SynchronizationFromServer(); });
   // Edit once the run is past its list and fetching fields.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (server.RequestLog().size() < 2 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,6 +123,53 @@ TEST_F(SyncRunTest, ARunThatFailsChangesNeitherTheFileNorTheServedTips) {
                 "[kestnet] KestNet::SynchronizationFromServer: sync failed: "
                 "out of memory; kest.xml and the tips stay as they were"),
             std::string::npos);
+}
+
+// Another host saving into the same folder holds the file's lock: the run
+// waits for it and then stores its tips; a holder that never lets go makes
+// the run's save fail cleanly after the bound, with the file as it was.
+TEST_F(SyncRunTest, ARunWaitsForAnotherSaveOfTheSameFile) {
+  for (const int holdMs : {300, 0}) {
+    SCOPED_TRACE(holdMs == 0 ? "never released" : "released");
+    Logger::Instance()->ClearForTests();
+    std::unique_ptr<KestNet> core = Start("", StoredTip("1"));
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+      platform::FileLock* lock =
+          platform::AcquireFileLock(Path(), KestConfig::kUpdateLockWaitMs);
+      held = lock != nullptr;
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+      while (!done &&
+             (holdMs == 0 || std::chrono::steady_clock::now() < until)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      platform::ReleaseFileLock(lock);
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    core->SynchronizationFromServer();
+    done = true;
+    holder.join();
+    const std::string log = Logger::Instance()->BufferedTextForTests();
+    if (holdMs > 0) {
+      EXPECT_NE(File(), stored);
+      EXPECT_EQ(log.find("locked by another process"), std::string::npos);
+    } else {
+      EXPECT_EQ(File(), stored);
+      EXPECT_NE(log.find("KestConfig::KestConfig: xml locked by another "
+                         "process. xml=" +
+                         Path()),
+                std::string::npos);
+      EXPECT_NE(
+          log.find("KestConfig::~KestConfig: save xml failed. xml=" + Path()),
+          std::string::npos);
+    }
+    // The host gets the tips either way; the next run stores them again.
+    EXPECT_EQ(Served(*core),
+              (std::vector<std::string>{"1:t1", "2:t2", "3:t3"}));
+    server.Stop();
+  }
 }
 
 }  // namespace
