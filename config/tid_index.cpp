@@ -20,11 +20,8 @@ const char* TipIdOf(const XmlNode& child) {
 TidIndex::TidIndex(XmlNode& section) : section_(section) {
   // The last TID so far of each repeated id, where the next one queues.
   std::unordered_map<std::string_view, XmlNode*, TipIdHasher> lastSameId;
-  XmlNode* previous = nullptr;
   for (XmlNode* child = section.firstChild; child != nullptr;
        child = child->nextSibling) {
-    previous_.emplace(child, previous);
-    previous = child;
     const char* id = TipIdOf(*child);
     if (id == nullptr) continue;
     const std::string_view key(id);
@@ -42,9 +39,7 @@ XmlNode* TidIndex::Find(std::string_view tid) const {
 }
 
 XmlNode* TidIndex::AppendTip(const char* tid) {
-  XmlNode* previous = section_.lastChild;
   XmlNode* tip = section_.AddChild(XmlNodeType::Element, "TID");
-  previous_[tip] = previous;
   tip->AddAttribute("id", tid);
   // Called only for an id that Find does not know, so it is the first.
   first_.emplace(std::string_view(TipIdOf(*tip)), tip);
@@ -60,11 +55,7 @@ void TidIndex::RemoveTip(XmlNode* tip) {
     nextSameId_.erase(next);
     first_.emplace(std::string_view(TipIdOf(*follower)), follower);
   }
-  const auto entry = previous_.find(tip);
-  XmlNode* previous = entry->second;
-  previous_.erase(entry);
-  if (tip->nextSibling != nullptr) previous_[tip->nextSibling] = previous;
-  section_.RemoveChild(tip, previous);
+  section_.RemoveChild(tip);
 }
 
 }  // namespace kestnet

@@ -3,10 +3,9 @@
 //
 // It maps each tip id to the first TID element that carries it (the one the
 // writers refill or remove; later ones of the same id wait in line behind
-// it) and each child of TIPS to the child before it, so that a removal
-// unlinks in one step instead of walking the list. It is built by one walk
-// of TIPS and then kept in step by the writers, which change TIPS only
-// through it. The keys are views of the elements' own id texts.
+// it). It is built by one walk of TIPS and then kept in step by the
+// writers, which change TIPS only through it. The keys are views of the
+// elements' own id texts.
 #ifndef KESTNET_CONFIG_TID_INDEX_H
 #define KESTNET_CONFIG_TID_INDEX_H
 
@@ -40,7 +39,6 @@ class TidIndex {
   std::unordered_map<std::string_view, XmlNode*, TipIdHasher> first_;
   // Only for ids that more than one TID carries: each to the next one.
   std::unordered_map<const XmlNode*, XmlNode*> nextSameId_;
-  std::unordered_map<const XmlNode*, XmlNode*> previous_;
 };
 
 }  // namespace kestnet

@@ -13,9 +13,10 @@
 //    the bytes that broke the UTF-8): the parser refuses such a text. The
 //    configuration store marks those trees before it saves them.
 //
-// Two more properties along the way: the byte-wise UTF-8 test agrees with a
-// plain reading of its rule, and trailing spaces change nothing (no scan
-// may depend on how many bytes follow the markup it reads).
+// Three more properties along the way: the byte-wise UTF-8 test agrees with
+// a plain reading of its rule, trailing spaces change nothing (no scan may
+// depend on how many bytes follow the markup it reads), and the tree's
+// sibling links agree both ways.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,6 +80,30 @@ bool HasUnnamedElement(const XmlNode& root) {
   return false;
 }
 
+// True when every child names its parent and the child before it, and
+// every last child is the last; walks without recursion.
+bool LinksHold(const XmlNode& root) {
+  const XmlNode* node = &root;
+  while (node != nullptr) {
+    const XmlNode* previous = nullptr;
+    for (const XmlNode* child = node->firstChild; child != nullptr;
+         child = child->nextSibling) {
+      if (child->parent != node || child->previousSibling != previous) {
+        return false;
+      }
+      previous = child;
+    }
+    if (node->lastChild != previous) return false;
+    if (node->firstChild != nullptr) {
+      node = node->firstChild;
+      continue;
+    }
+    while (node != &root && node->nextSibling == nullptr) node = node->parent;
+    node = node == &root ? nullptr : node->nextSibling;
+  }
+  return true;
+}
+
 bool HoldsMarkupDeclaration(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i + 1 < size; ++i) {
     if (data[i] == '<' && data[i + 1] == '!') return true;
@@ -105,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Check(document.firstChild == nullptr && document.text == nullptr,
           "a failed parse leaves the document empty and without text");
   }
+  Check(LinksHold(document), "the parsed tree is linked both ways");
   const std::string saved = parsed ? SavedText(document) : std::string();
 
   // Only a comment's "<!--" makes the parse depend on how many bytes follow
