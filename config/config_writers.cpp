@@ -91,7 +91,7 @@ TidIndex& KestConfig::Tips() {
 void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
   if (document == nullptr || !IsStorableAttributeText(tid)) return;
   TidIndex& index = Tips();
-  XmlNode* tip = index.Find(tid);
+  XmlNode* tip = index.TakeTip(tid);
   if (tip != nullptr) {
     // Refilled in place: its attributes and its position stay.
     tip->ClearChildren();
@@ -115,11 +115,7 @@ void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
 void KestConfig::RemoveTid(const std::string& tid) {
   if (document == nullptr) return;
   // A TIPS made here holds nothing and is no change: alone it is not saved.
-  TidIndex& index = Tips();
-  XmlNode* tip = index.Find(tid);
-  if (tip == nullptr) return;
-  index.RemoveTip(tip);
-  changed = true;
+  if (Tips().RemoveTips(tid)) changed = true;
 }
 
 }  // namespace kestnet

@@ -54,12 +54,16 @@ class KestConfig {
 
   // --- Writers (config_writers.cpp); they change only TIPS.
 
-  // Stores fields, in order, as the FIELD children of the first TID whose id
-  // is tid (created at the end of TIPS when there is none); a TID or FIELD
-  // whose text the file cannot hold is left out. Does nothing without a
-  // document.
+  // Tip ids are compared without the spaces around them, as the readers
+  // read them; of several TIDs of one id the readers serve the last.
+
+  // Stores fields, in order, as the FIELD children of the last TID of tid
+  // (created at the end of TIPS when there is none) and removes the other
+  // TIDs of tid, so that what a restart reads is what was stored; a TID or
+  // FIELD whose text the file cannot hold is left out. Does nothing without
+  // a document.
   void WriteFields(const std::string& tid, const FieldList& fields);
-  // Removes the first TID whose id is tid; does nothing when there is none.
+  // Removes every TID of tid; does nothing when there is none.
   void RemoveTid(const std::string& tid);
 
 #if KESTNET_TEST_SEAMS
@@ -102,8 +106,8 @@ std::string GetFieldText(const XmlNode& fieldElement);
 
 #if KESTNET_TEST_SEAMS
 // Tests only: the first child element of parent named elementName whose
-// attribute attributeName is exactly value (no trimming, case counts), as
-// TidIndex finds a TID; nullptr when there is none.
+// attribute attributeName is exactly value (no trimming, case counts);
+// nullptr when there is none.
 XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,
                                 std::string_view value);

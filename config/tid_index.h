@@ -1,11 +1,13 @@
 // TidIndex: the writers' index of the TIPS section, so that storing or
 // removing one tip costs the same whatever the number of tips.
 //
-// It maps each tip id to the first TID element that carries it (the one the
-// writers refill or remove; later ones of the same id wait in line behind
-// it). It is built by one walk of TIPS and then kept in step by the
-// writers, which change TIPS only through it. The keys are views of the
-// elements' own id texts.
+// The writers find a tip as the readers do: by its id without the spaces
+// around it, and of several TIDs of one id the last is the tip. The index
+// maps each such id to the last TID that carries it and, only for ids that
+// more than one TID carries, each of those TIDs to the one before it. It is
+// built by one walk of TIPS and then kept in step by the writers, which
+// change TIPS only through it. The keys are views of the last TIDs' own id
+// texts.
 #ifndef KESTNET_CONFIG_TID_INDEX_H
 #define KESTNET_CONFIG_TID_INDEX_H
 
@@ -25,20 +27,22 @@ class TidIndex {
   TidIndex& operator=(const TidIndex&) = delete;
 
   XmlNode& Section() const { return section_; }
-  // The first TID under the section whose id attribute is exactly tid;
-  // nullptr when there is none.
-  XmlNode* Find(std::string_view tid) const;
-  // Appends a TID element with the id tid to the section and returns it.
+  // The last TID of tid, once every other TID of tid is destroyed, so that
+  // it is the only one the readers can serve; nullptr when there is none.
+  XmlNode* TakeTip(std::string_view tid);
+  // Appends a TID element with the id tid to the section and returns it;
+  // for an id that TakeTip does not find.
   XmlNode* AppendTip(const char* tid);
-  // Removes tip, a result of Find, from the section and destroys it; the
-  // next TID of the same id, if any, becomes the one Find gives.
-  void RemoveTip(XmlNode* tip);
+  // Destroys every TID of tid; false when there is none.
+  bool RemoveTips(std::string_view tid);
 
  private:
+  // Destroys the TIDs of the same id before tip.
+  void RemoveEarlierCopies(const XmlNode* tip);
+
   XmlNode& section_;
-  std::unordered_map<std::string_view, XmlNode*, TipIdHasher> first_;
-  // Only for ids that more than one TID carries: each to the next one.
-  std::unordered_map<const XmlNode*, XmlNode*> nextSameId_;
+  std::unordered_map<std::string_view, XmlNode*, TipIdHasher> last_;
+  std::unordered_map<const XmlNode*, XmlNode*> earlierSameId_;
 };
 
 }  // namespace kestnet

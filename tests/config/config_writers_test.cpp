@@ -2,10 +2,13 @@
 // rule that every saved file loads back into the tree that was saved.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config_fixture.h"
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 namespace {
@@ -66,30 +69,108 @@ TEST_F(ConfigTest, RefillKeepsAttributesAndPositionAndDropsAllContent) {
             "E(TID)[id=\"58\"]}");
 }
 
-TEST_F(ConfigTest, RemoveTidRemovesTheFirstOfTwo) {
+TEST_F(ConfigTest, RemoveTidRemovesEveryTidOfTheId) {
   WriteConfig(
       "<TIPS><TID><FIELD name=\"title\">no id</FIELD></TID>"
-      "<TID id=\"57\">a</TID><TID id=\"57\">b</TID></TIPS>");
+      "<TID id=\"57\">a</TID><TID id=\"58\">c</TID><TID id=\" 57 \">b</TID>"
+      "</TIPS>");
   auto config = Open();
-  config->RemoveTid("57 ");
+  config->RemoveTid("56");
   config->RemoveTid("");
   EXPECT_FALSE(config->Changed());
   config->RemoveTid("57");
   EXPECT_TRUE(config->Changed());
   EXPECT_EQ(Tree(*config),
             "E(TIPS){E(TID){E(FIELD)[name=\"title\"]\"no id\"} "
-            "E(TID)[id=\"57\"]\"b\"}");
+            "E(TID)[id=\"58\"]\"c\"}");
+}
+
+// A run refills or removes the tips a restart reads: the readers take a
+// TID's id without its spaces and serve the last TID of an id that has a
+// keyword field, so the writers match ids the same way and leave one TID
+// of the id they store.
+TEST_F(ConfigTest, WhatARunStoresIsWhatARestartServes) {
+  const struct {
+    const char* name;
+    std::string tips;
+    std::function<void(KestConfig&)> run;
+    std::string served;  // by a load of the saved file
+    std::string tree;    // TIPS of the saved file
+  } cases[] = {
+      {"an id with spaces around it is refilled",
+       "<TID id=\" 57\"><FIELD name=\"title\">old</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"title", "new"}});
+       },
+       "57{1:title=new}",
+       "E(TID)[id=\" 57\"]{E(FIELD)[name=\"title\"]\"new\"}"},
+      {"an id with spaces around it is removed",
+       "<TID id=\" 57\"><FIELD name=\"title\">old</FIELD></TID>"
+       "<TID id=\"58\"><FIELD name=\"title\">kept</FIELD></TID>",
+       [](KestConfig& c) { c.RemoveTid("57"); }, "58{1:title=kept}",
+       "E(TID)[id=\"58\"]{E(FIELD)[name=\"title\"]\"kept\"}"},
+      {"of two TIDs of one id the last is refilled, the other goes",
+       "<TID id=\"57\"><FIELD name=\"title\">first</FIELD></TID>"
+       "<TID id=\"58\"><FIELD name=\"title\">kept</FIELD></TID>"
+       "<TID id=\"57\"><FIELD name=\"title\">second</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"title", "new"}});
+       },
+       "57{1:title=new} 58{1:title=kept}",
+       "E(TID)[id=\"58\"]{E(FIELD)[name=\"title\"]\"kept\"} "
+       "E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"new\"}"},
+      {"the last TID of the id has no keyword field",
+       "<TID id=\"57\"><FIELD name=\"title\">served</FIELD></TID>"
+       "<TID id=\"57\"><FIELD name=\"other\">x</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"title", "new"}});
+       },
+       "57{1:title=new}", "E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"new\"}"},
+      {"fields without a keyword leave no earlier TID to serve",
+       "<TID id=\"57\"><FIELD name=\"title\">first</FIELD></TID>"
+       "<TID id=\"57\"><FIELD name=\"title\">second</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"other", "y"}});
+       },
+       "", "E(TID)[id=\"57\"]{E(FIELD)[name=\"other\"]\"y\"}"},
+      {"a removal removes both TIDs of the id",
+       "<TID id=\"57\"><FIELD name=\"title\">first</FIELD></TID>"
+       "<TID id=\"57 \"><FIELD name=\"title\">second</FIELD></TID>"
+       "<TID id=\"58\"><FIELD name=\"title\">kept</FIELD></TID>",
+       [](KestConfig& c) { c.RemoveTid("57"); }, "58{1:title=kept}",
+       "E(TID)[id=\"58\"]{E(FIELD)[name=\"title\"]\"kept\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(std::string(kHostAndKeywords) + "<TIPS>" + c.tips +
+                "</TIPS>\n");
+    c.run(*Open());
+    auto config = Open();
+    KeywordTable keywords;
+    config->ParseKeys(keywords);
+    TipTable tips;
+    config->ParseFields(tips, keywords);
+    EXPECT_EQ(Show(tips), c.served);
+    EXPECT_EQ(test::Dump(FindTipsSection(*config->Document())),
+              "E(TIPS){" + c.tree + "}");
+  }
 }
 
 // The writers find tips through an index kept beside the tree. Against the
-// plain rule (the first TID of the id, found by walking TIPS) on a copy of
-// the same tree, a long mixed run of refills, appends and removals over ids
-// that the file repeats must leave the same tree at every step.
+// plain rule (every TID whose id is the same without spaces, the last one
+// refilled and the others removed, found by walking TIPS) on a copy of the
+// same tree, a long mixed run of refills, appends and removals over ids
+// that the file repeats, with and without spaces, must leave the same tree
+// at every step.
 TEST_F(ConfigTest, WritersMatchTheWalkOfTipsOverAMixedRun) {
+  const char* const spaces[] = {"", " ", "  "};
+  auto spaced = [&](int n, std::uint32_t pick) {
+    return spaces[pick % 3] + std::to_string(n) + spaces[(pick / 3) % 3];
+  };
   std::string file = "<TIPS><!--TID--><TID>no id</TID>";
   for (int i = 0; i < 60; ++i) {
-    file += "<TID id=\"" + std::to_string(i % 40) + "\">" + std::to_string(i) +
-            "</TID>";
+    file +=
+        "<TID id=\"" + spaced(i % 40, i) + "\">" + std::to_string(i) + "</TID>";
   }
   WriteConfig(file + "<other/></TIPS>");
   auto config = Open();
@@ -99,22 +180,35 @@ TEST_F(ConfigTest, WritersMatchTheWalkOfTipsOverAMixedRun) {
   std::uint32_t state = 7;
   for (int step = 0; step < 600; ++step) {
     state = state * 1664525u + 1013904223u;
-    const std::string tid = std::to_string((state >> 8) % 50);
-    XmlNode* found = FindChildWithAttribute(tips, "TID", "id", tid);
+    const std::string tid = spaced((state >> 8) % 50, state >> 16);
+    std::vector<XmlNode*> found;
+    for (XmlNode* child = tips.firstChild; child != nullptr;
+         child = child->nextSibling) {
+      const XmlAttribute* id = child->FindAttribute("id");
+      if (std::strcmp(child->name, "TID") == 0 && id != nullptr &&
+          TrimSpaces(id->value) == TrimSpaces(tid)) {
+        found.push_back(child);
+      }
+    }
+    XmlNode* kept = nullptr;
+    if ((state >> 4) % 3 != 0 && !found.empty()) {
+      kept = found.back();
+      found.pop_back();
+    }
+    for (XmlNode* other : found) tips.RemoveChild(other);
     if ((state >> 4) % 3 == 0) {
       config->RemoveTid(tid);
-      if (found != nullptr) tips.RemoveChild(found);
     } else {
       const std::string value = "s" + std::to_string(step);
       config->WriteFields(tid, {{"title", value}});
-      if (found != nullptr) {
-        found->ClearChildren();
-        found->SetValue("");
+      if (kept != nullptr) {
+        kept->ClearChildren();
+        kept->SetValue("");
       } else {
-        found = tips.AddChild(XmlNodeType::Element, "TID");
-        found->AddAttribute("id", tid.c_str());
+        kept = tips.AddChild(XmlNodeType::Element, "TID");
+        kept->AddAttribute("id", tid.c_str());
       }
-      XmlNode* field = found->AddChild(XmlNodeType::Element, "FIELD");
+      XmlNode* field = kept->AddChild(XmlNodeType::Element, "FIELD");
       field->AddAttribute("name", "title");
       field->SetValue(value.c_str());
     }
@@ -178,15 +272,16 @@ TEST_F(ConfigTest, RemoveTidCreatesTipsWithoutSaving) {
   EXPECT_EQ(ConfigBytes(), kHostAndKeywords);
 }
 
-TEST_F(ConfigTest, TipIdsMatchExactly) {
-  WriteConfig("<TIPS><TID id=\"57\"/></TIPS>");
+TEST_F(ConfigTest, TipIdsMatchWithoutTheirSpaces) {
+  WriteConfig("<TIPS><TID id=\"57\"/><TID id=\" \"/></TIPS>");
   auto config = Open();
   config->WriteFields(" 57", {{"title", "t"}});
   config->WriteFields("", {{"title", "e"}});
+  config->WriteFields("5 7", {{"title", "s"}});
   EXPECT_EQ(Tree(*config),
-            "E(TIPS){E(TID)[id=\"57\"] "
-            "E(TID)[id=\" 57\"]{E(FIELD)[name=\"title\"]\"t\"} "
-            "E(TID)[id=\"\"]{E(FIELD)[name=\"title\"]\"e\"}}");
+            "E(TIPS){E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"t\"} "
+            "E(TID)[id=\" \"]{E(FIELD)[name=\"title\"]\"e\"} "
+            "E(TID)[id=\"5 7\"]{E(FIELD)[name=\"title\"]\"s\"}}");
 }
 
 // Writes through one KestConfig, saves it, and returns the tree it held

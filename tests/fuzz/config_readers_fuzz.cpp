@@ -8,7 +8,8 @@
 //  - a file that did not load is never written, and neither is one whose
 //    save was logged as failed;
 //  - a saved file loads again, and its first TIPS element holds the tip that
-//    was written, with exactly the fields that the file can hold.
+//    was written as the only TID of its id (compared without spaces), with
+//    exactly the fields that the file can hold.
 // The tip written takes its id and one field name from the first bytes of
 // the input, so that texts the file cannot hold are met too.
 #include <unistd.h>
@@ -20,9 +21,9 @@
 #include <string_view>
 
 #include "config/kest_config.h"
-#include "tips/trim_spaces.h"
 #include "fuzz_support.h"
 #include "support/temp_folder.h"
+#include "tips/trim_spaces.h"
 
 namespace {
 
@@ -95,7 +96,17 @@ void CheckWrittenTip(const KestConfig& config, const std::string& tid,
                      const FieldList& fields) {
   const XmlNode* tips = kestnet::FindTipsSection(*config.Document());
   Check(tips != nullptr, "a saved tip has a TIPS element");
-  const XmlNode* tip = kestnet::FindChildWithAttribute(*tips, "TID", "id", tid);
+  const XmlNode* tip = nullptr;
+  for (const XmlNode* child = tips->firstChild; child != nullptr;
+       child = child->nextSibling) {
+    const kestnet::XmlAttribute* id = child->FindAttribute("id");
+    if (std::string_view(child->name) != "TID" || id == nullptr ||
+        kestnet::TrimSpaces(id->value) != kestnet::TrimSpaces(tid)) {
+      continue;
+    }
+    Check(tip == nullptr, "the written tip is the only TID of its id");
+    tip = child;
+  }
   Check(tip != nullptr, "the written tip is in the saved file");
   // Refilling drops every child the tip had, comments included.
   const XmlNode* child = tip->firstChild;
@@ -145,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     config.ParseFields(tips, keywords);
     config.WriteFields(tid, fields);
     // Another tip goes, as a synchronisation drops a stale one.
-    if (!tips.empty() && tips.rbegin()->first != tid) {
+    if (!tips.empty() && tips.rbegin()->first != kestnet::TrimSpaces(tid)) {
       config.RemoveTid(tips.rbegin()->first);
     }
     changed = config.Changed();
