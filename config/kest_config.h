@@ -75,11 +75,14 @@ class KestConfig {
 #endif
 
  private:
-  // The index of TIPS, made by the first write (TIPS made too when absent).
+  // The index of TIPS, made by the first write (TIPS made too when absent),
+  // which also puts the FIELD texts in the escaped form (field_text.h).
   TidIndex& Tips();
 
   bool changed = false;
   bool loaded = false;
+  // The tree holds the marker of escaped FIELD texts; kept by the writers.
+  bool escapedFieldTexts = false;
   std::string path;
   std::unique_ptr<XmlDocument> document;
   std::unique_ptr<TidIndex> tips;
@@ -92,17 +95,10 @@ class KestConfig {
 // never a section. nullptr when there is none.
 XmlNode* FindTipsSection(const XmlDocument& document);
 
-// The byte that stands for '<' in a FIELD text, which the parser would take
-// for markup.
-inline constexpr char kLessThanSubstitute = static_cast<char>(0xED);
-
 // The number in text read as "%X" reads it: leading white space, an optional
 // sign, an optional 0x, hex digits of either case up to the first other
 // byte, kept modulo 2^32; 0 when there is no hex digit.
 std::uint32_t ReadHexNumber(const char* text);
-// The text of a FIELD element with every byte 0xED turned back into '<'; ""
-// for an element without text.
-std::string GetFieldText(const XmlNode& fieldElement);
 
 #if KESTNET_TEST_SEAMS
 // Tests only: the first child element of parent named elementName whose
@@ -112,9 +108,6 @@ XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,
                                 std::string_view value);
 #endif
-// Sets the text of a FIELD element to value with every '<' stored as 0xED;
-// the text ends at a NUL byte of value.
-void SetFieldText(XmlNode& fieldElement, std::string_view value);
 
 }  // namespace kestnet
 

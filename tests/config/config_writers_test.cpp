@@ -36,12 +36,12 @@ TEST_F(ConfigTest, WriteFieldsAppendsTipsWhenTheFileHasNone) {
             "</KEYWORDS>\r\n"
             "<TIPS>\r\n"
             "\t<TID id=\"57\">\r\n"
-            "\t\t<FIELD name=\"title\">a\xED"
-            "b</FIELD>\r\n"
+            "\t\t<FIELD name=\"title\">a&lt;b</FIELD>\r\n"
             "\t\t<FIELD name=\"x\"/>\r\n"
             "\t\t<FIELD name=\"x\">y</FIELD>\r\n"
             "\t</TID>\r\n"
-            "</TIPS>\r\n");
+            "</TIPS>\r\n"
+            "<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n");
   auto config = Open();
   KeywordTable keywords;
   config->ParseKeys(keywords);
@@ -382,6 +382,119 @@ TEST_F(ConfigTest, ACommentNamedTipsDoesNotSwallowTheTips) {
   TipTable tips;
   config->ParseFields(tips, keywords);
   EXPECT_EQ(Show(tips), "57{1:title=t}");
+}
+
+// The text of the first FIELD of tip 57 as the file holds it, and whether
+// the file holds the marker of escaped FIELD texts.
+struct StoredField {
+  std::string text;
+  bool marked = false;
+};
+StoredField StoredFieldOf57(const std::string& file) {
+  XmlDocument document;
+  EXPECT_TRUE(test::ParseString(document, file));
+  StoredField stored;
+  const XmlNode* tips = FindTipsSection(document);
+  const XmlNode* tip = tips != nullptr
+                           ? FindChildWithAttribute(*tips, "TID", "id", "57")
+                           : nullptr;
+  if (tip != nullptr && tip->firstChild != nullptr) {
+    stored.text = tip->firstChild->value;
+  }
+  stored.marked =
+      file.find("<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n") !=
+      std::string::npos;
+  return stored;
+}
+
+// Every byte of a value reads back after a save and a load, in every ANSI
+// code page: a stored '<' or '&' is an ASCII sequence that no byte of a
+// code page's characters is part of.
+TEST_F(ConfigTest, FieldValuesReadBackExactly) {
+  const struct {
+    const char* name;
+    std::string value;
+    std::string stored;
+    bool marked;
+  } cases[] = {
+      {"aqu\xC3\xAD est\xC3\xA1 in code page 1252", "aqu\xED est\xE1",
+       "aqu\xED est\xE1", true},
+      {"\xD0\x9E\xD0\xBD in code page 1251", "\xCE\xED", "\xCE\xED", true},
+      {"\xE7\xBA\x8A in code page 932, lead byte 0xED", "\xED\x40x",
+       "\xED\x40x", true},
+      {"less-than", "a<b", "a&lt;b", true},
+      {"ampersand", "Tom & Jerry", "Tom &amp; Jerry", true},
+      {"a reference of its own", "&lt;", "&amp;lt;", true},
+      {"a character reference", "&#237;", "&amp;#237;", true},
+      {"all of them", "<&\xED&amp;>", "&lt;&amp;\xED&amp;amp;>", true},
+      {"none of them: no marker", "plain > text", "plain > text", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(kHostAndKeywords);
+    Open()->WriteFields("57", {{"title", c.value}});
+    const StoredField stored = StoredFieldOf57(ConfigBytes());
+    EXPECT_EQ(stored.text, c.stored);
+    EXPECT_EQ(stored.marked, c.marked);
+    auto config = Open();
+    KeywordTable keywords;
+    config->ParseKeys(keywords);
+    TipTable tips;
+    config->ParseFields(tips, keywords);
+    EXPECT_EQ(Show(tips), "57{1:title=" + c.value + "}");
+  }
+}
+
+// A file of earlier versions holds '<' as 0xED and '&' as it is. It reads
+// as it always did; the first save writes every FIELD escaped, the ones
+// not refilled too, and changes nothing else.
+TEST_F(ConfigTest, ALegacyFileReadsAsBeforeAndIsSavedEscaped) {
+  const std::string legacyTips =
+      "<TIPS>\r\n"
+      "\t<TID id=\"57\">\r\n"
+      "\t\t<FIELD name=\"title\">x\xEDy & z</FIELD>\r\n"
+      "\t\t<FIELD name=\"other\">\xED</FIELD>\r\n"
+      "\t</TID>\r\n"
+      "\t<TID id=\"58\">\r\n"
+      "\t\t<FIELD name=\"title\">old</FIELD>\r\n"
+      "\t</TID>\r\n"
+      "</TIPS>\r\n";
+  const std::string head = std::string(kXmlDeclaration) +
+                           "<HOST url=\"u\">\r\n"
+                           "\t<PID obj=\"o\" id=\"i\" edition=\"e\"/>\r\n"
+                           "\t<TID obj=\"t\"/>\r\n"
+                           "</HOST>\r\n"
+                           "<KEYWORDS>\r\n"
+                           "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
+                           "</KEYWORDS>\r\n";
+  WriteConfig(head + legacyTips);
+  {
+    auto config = Open();
+    KeywordTable keywords;
+    config->ParseKeys(keywords);
+    TipTable tips;
+    config->ParseFields(tips, keywords);
+    EXPECT_EQ(Show(tips), "57{1:title=x<y & z} 58{1:title=old}");
+    config->WriteFields("58", {{"title", "new"}});
+  }
+  EXPECT_EQ(ConfigBytes(),
+            head +
+                "<TIPS>\r\n"
+                "\t<TID id=\"57\">\r\n"
+                "\t\t<FIELD name=\"title\">x&lt;y &amp; z</FIELD>\r\n"
+                "\t\t<FIELD name=\"other\">&lt;</FIELD>\r\n"
+                "\t</TID>\r\n"
+                "\t<TID id=\"58\">\r\n"
+                "\t\t<FIELD name=\"title\">new</FIELD>\r\n"
+                "\t</TID>\r\n"
+                "</TIPS>\r\n"
+                "<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n");
+  auto config = Open();
+  KeywordTable keywords;
+  config->ParseKeys(keywords);
+  TipTable tips;
+  config->ParseFields(tips, keywords);
+  EXPECT_EQ(Show(tips), "57{1:title=x<y & z} 58{1:title=new}");
 }
 
 TEST_F(ConfigTest, AFileThatWouldReadAsUtf8GetsAMarkerAndLoads) {
