@@ -9,9 +9,9 @@
 
 #include "config/field_text.h"
 #include "config/kest_config.h"
-#include "tips/trim_spaces.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 

@@ -9,9 +9,8 @@ namespace kestnet {
 
 namespace {
 
-// The id of a child of TIPS that the writers may match, without the spaces
-// around it: an element named TID with an id attribute. nullptr for any
-// other child.
+// The id text of a child of TIPS that the writers may match: an element
+// named TID with an id attribute. nullptr for any other child.
 const char* TipIdOf(const XmlNode& child) {
   if (std::strcmp(child.name, "TID") != 0) return nullptr;
   const XmlAttribute* id = child.FindAttribute("id");

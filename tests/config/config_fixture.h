@@ -61,6 +61,15 @@ class ConfigTest : public ::testing::Test {
   std::unique_ptr<KestConfig> Open() const {
     return std::make_unique<KestConfig>(Path());
   }
+  // The tips a fresh load of kest.xml serves, as Show writes them.
+  std::string Served() const {
+    auto config = Open();
+    KeywordTable keywords;
+    config->ParseKeys(keywords);
+    TipTable tips;
+    config->ParseFields(tips, keywords);
+    return Show(tips);
+  }
   static std::string Log() {
     return Logger::Instance()->BufferedTextForTests();
   }

@@ -211,12 +211,7 @@ TEST_F(ConfigTest, FieldTextsReadInTheFormTheFileIsIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.file);
-    auto config = Open();
-    KeywordTable keywords;
-    config->ParseKeys(keywords);
-    TipTable tips;
-    config->ParseFields(tips, keywords);
-    EXPECT_EQ(Show(tips), c.expected);
+    EXPECT_EQ(Served(), c.expected);
   }
 }
 

@@ -145,13 +145,8 @@ TEST_F(ConfigTest, WhatARunStoresIsWhatARestartServes) {
     WriteConfig(std::string(kHostAndKeywords) + "<TIPS>" + c.tips +
                 "</TIPS>\n");
     c.run(*Open());
-    auto config = Open();
-    KeywordTable keywords;
-    config->ParseKeys(keywords);
-    TipTable tips;
-    config->ParseFields(tips, keywords);
-    EXPECT_EQ(Show(tips), c.served);
-    EXPECT_EQ(test::Dump(FindTipsSection(*config->Document())),
+    EXPECT_EQ(Served(), c.served);
+    EXPECT_EQ(test::Dump(FindTipsSection(*Open()->Document())),
               "E(TIPS){" + c.tree + "}");
   }
 }
@@ -436,12 +431,7 @@ TEST_F(ConfigTest, FieldValuesReadBackExactly) {
     const StoredField stored = StoredFieldOf57(ConfigBytes());
     EXPECT_EQ(stored.text, c.stored);
     EXPECT_EQ(stored.marked, c.marked);
-    auto config = Open();
-    KeywordTable keywords;
-    config->ParseKeys(keywords);
-    TipTable tips;
-    config->ParseFields(tips, keywords);
-    EXPECT_EQ(Show(tips), "57{1:title=" + c.value + "}");
+    EXPECT_EQ(Served(), "57{1:title=" + c.value + "}");
   }
 }
 
@@ -468,15 +458,8 @@ TEST_F(ConfigTest, ALegacyFileReadsAsBeforeAndIsSavedEscaped) {
                            "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
                            "</KEYWORDS>\r\n";
   WriteConfig(head + legacyTips);
-  {
-    auto config = Open();
-    KeywordTable keywords;
-    config->ParseKeys(keywords);
-    TipTable tips;
-    config->ParseFields(tips, keywords);
-    EXPECT_EQ(Show(tips), "57{1:title=x<y & z} 58{1:title=old}");
-    config->WriteFields("58", {{"title", "new"}});
-  }
+  EXPECT_EQ(Served(), "57{1:title=x<y & z} 58{1:title=old}");
+  Open()->WriteFields("58", {{"title", "new"}});
   EXPECT_EQ(ConfigBytes(),
             head +
                 "<TIPS>\r\n"
@@ -489,12 +472,7 @@ TEST_F(ConfigTest, ALegacyFileReadsAsBeforeAndIsSavedEscaped) {
                 "\t</TID>\r\n"
                 "</TIPS>\r\n"
                 "<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n");
-  auto config = Open();
-  KeywordTable keywords;
-  config->ParseKeys(keywords);
-  TipTable tips;
-  config->ParseFields(tips, keywords);
-  EXPECT_EQ(Show(tips), "57{1:title=x<y & z} 58{1:title=new}");
+  EXPECT_EQ(Served(), "57{1:title=x<y & z} 58{1:title=new}");
 }
 
 TEST_F(ConfigTest, AFileThatWouldReadAsUtf8GetsAMarkerAndLoads) {

@@ -71,6 +71,22 @@ std::string Sync(const HostFolder& host) {
   return after == std::string::npos ? output : output.substr(after + 9);
 }
 
+// A run that brings the server's tips into a kest.xml without any, then a
+// restart: both show listing, and the file holds storedTips, escaped.
+void ExpectARestartToServeWhatTheRunServed(const std::string& tipsJson,
+                                           const std::string& listing,
+                                           const std::string& storedTips) {
+  HostFolder host;
+  TipServerProcess server;
+  ASSERT_TRUE(host.Ready());
+  ASSERT_TRUE(server.Start("", tipsJson));
+  host.WriteConfig(Xml(server.BaseUrl(), ""));
+  EXPECT_EQ(Sync(host), listing);
+  EXPECT_EQ(host.Config(),
+            Xml(server.BaseUrl(), storedTips) + kEscapedFieldTextsMarker);
+  EXPECT_EQ(List(host), listing);
+}
+
 // A suite checks first that the process (and so each host it starts) has
 // its code page: the bytes of one character read as that character.
 void RequireCodePage(const char* bytes, platform::WideChar character,
@@ -214,23 +230,13 @@ TEST_F(CodePage932EndToEnd, ALeadByte0xEDSurvivesARunsSave) {
 // Server texts whose ANSI form holds 0xED (in 1252 a letter, as in most
 // code pages), '<' and '&': the next start serves what the run served.
 TEST_F(CodePage1252EndToEnd, LettersAndMarkupReadBackAfterARestart) {
-  HostFolder host;
-  TipServerProcess server;
-  ASSERT_TRUE(host.Ready());
-  ASSERT_TRUE(server.Start(
-      "", R"({"pid_obj": "list", "tid_obj": "fields", "products": {"1001": {
-               "tips": {"57": {"title": "aqu\u00ed est\u00e1",
-                               "body": "a<b & &lt; &#237;"}}}}})"));
-  host.WriteConfig(Xml(server.BaseUrl(), ""));
-  const std::string listing =
+  ExpectARestartToServeWhatTheRunServed(
+      R"({"pid_obj": "list", "tid_obj": "fields", "products": {"1001": {
+           "tips": {"57": {"title": "aqu\u00ed est\u00e1",
+                           "body": "a<b & &lt; &#237;"}}}}})",
       Joined({"tips: 1", "tip ids (ANSI): 57", "tip ids (UTF-16): 57", "tip 57",
-              "  1: aquí está", "  2: a<b & &lt; &#237;"});
-  EXPECT_EQ(Sync(host), listing);
-  EXPECT_EQ(host.Config(),
-            Xml(server.BaseUrl(), Tip("57", "aqu\xED est\xE1",
-                                      "a&lt;b &amp; &amp;lt; &amp;#237;")) +
-                kEscapedFieldTextsMarker);
-  EXPECT_EQ(List(host), listing);
+              "  1: aquí está", "  2: a<b & &lt; &#237;"}),
+      Tip("57", "aqu\xED est\xE1", "a&lt;b &amp; &amp;lt; &amp;#237;"));
 }
 
 TEST_F(CodePage1252EndToEnd, TheSameRepliesLoseWhatCodePage1252Lacks) {
@@ -253,23 +259,13 @@ TEST_F(CodePage1252EndToEnd, TheSameRepliesLoseWhatCodePage1252Lacks) {
 
 // In code page 1251 the byte 0xED is the letter en.
 TEST_F(CodePage1251EndToEnd, CyrillicReadsBackAfterARestart) {
-  HostFolder host;
-  TipServerProcess server;
-  ASSERT_TRUE(host.Ready());
-  ASSERT_TRUE(server.Start(
-      "", R"({"pid_obj": "list", "tid_obj": "fields", "products": {"1001": {
-               "tips": {"57": {"title": "\u041f\u0440\u0438\u0432\u0435\u0442, \u043e\u043d",
-                               "body": "\u043d<\u043d"}}}}})"));
-  host.WriteConfig(Xml(server.BaseUrl(), ""));
-  const std::string listing =
+  ExpectARestartToServeWhatTheRunServed(
+      R"({"pid_obj": "list", "tid_obj": "fields", "products": {"1001": {
+           "tips": {"57": {"title": "\u041f\u0440\u0438\u0432\u0435\u0442, \u043e\u043d",
+                           "body": "\u043d<\u043d"}}}}})",
       Joined({"tips: 1", "tip ids (ANSI): 57", "tip ids (UTF-16): 57", "tip 57",
-              "  1: Привет, он", "  2: н<н"});
-  EXPECT_EQ(Sync(host), listing);
-  EXPECT_EQ(host.Config(), Xml(server.BaseUrl(),
-                               Tip("57", "\xCF\xF0\xE8\xE2\xE5\xF2, \xEE\xED",
-                                   "\xED&lt;\xED")) +
-                               kEscapedFieldTextsMarker);
-  EXPECT_EQ(List(host), listing);
+              "  1: Привет, он", "  2: н<н"}),
+      Tip("57", "\xCF\xF0\xE8\xE2\xE5\xF2, \xEE\xED", "\xED&lt;\xED"));
 }
 
 // The library asks for a tip by its ANSI bytes (Caf%E9); the server knows

@@ -62,38 +62,13 @@ bool ReadsAsUtf8(const unsigned char* text, std::size_t size) {
   return high;
 }
 
-// True when some element of the tree has an empty name; walks without
+// True when keep holds for every node under root; walks without
 // recursion, as deep as the parser nests.
-bool HasUnnamedElement(const XmlNode& root) {
+template <typename Keep>
+bool EveryNode(const XmlNode& root, Keep keep) {
   const XmlNode* node = root.firstChild;
   while (node != nullptr) {
-    if (node->type == XmlNodeType::Element && node->name[0] == '\0') {
-      return true;
-    }
-    if (node->firstChild != nullptr) {
-      node = node->firstChild;
-      continue;
-    }
-    while (node != &root && node->nextSibling == nullptr) node = node->parent;
-    node = node == &root ? nullptr : node->nextSibling;
-  }
-  return false;
-}
-
-// True when every child names its parent and the child before it, and
-// every last child is the last; walks without recursion.
-bool LinksHold(const XmlNode& root) {
-  const XmlNode* node = &root;
-  while (node != nullptr) {
-    const XmlNode* previous = nullptr;
-    for (const XmlNode* child = node->firstChild; child != nullptr;
-         child = child->nextSibling) {
-      if (child->parent != node || child->previousSibling != previous) {
-        return false;
-      }
-      previous = child;
-    }
-    if (node->lastChild != previous) return false;
+    if (!keep(*node)) return false;
     if (node->firstChild != nullptr) {
       node = node->firstChild;
       continue;
@@ -102,6 +77,31 @@ bool LinksHold(const XmlNode& root) {
     node = node == &root ? nullptr : node->nextSibling;
   }
   return true;
+}
+
+bool HasUnnamedElement(const XmlNode& root) {
+  return !EveryNode(root, [](const XmlNode& node) {
+    return node.type != XmlNodeType::Element || node.name[0] != '\0';
+  });
+}
+
+// True when every node stands where its parent and its siblings say: the
+// links agree both ways.
+bool LinksHold(const XmlNode& root) {
+  const auto ends = [](const XmlNode& node) {
+    return (node.firstChild == nullptr) == (node.lastChild == nullptr);
+  };
+  return ends(root) && EveryNode(root, [&ends](const XmlNode& node) {
+           const XmlNode* parent = node.parent;
+           const XmlNode* before = node.previousSibling;
+           const XmlNode* after = node.nextSibling;
+           return parent != nullptr && ends(node) &&
+                  (before != nullptr ? before->nextSibling == &node &&
+                                           before->parent == parent
+                                     : parent->firstChild == &node) &&
+                  (after != nullptr ? after->previousSibling == &node
+                                    : parent->lastChild == &node);
+         });
 }
 
 bool HoldsMarkupDeclaration(const std::uint8_t* data, std::size_t size) {
