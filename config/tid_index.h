@@ -1,13 +1,14 @@
 // TidIndex: the writers' index of the TIPS section, so that storing or
 // removing one tip costs the same whatever the number of tips.
 //
-// The writers find a tip as the readers do: by its id without the spaces
-// around it, and of several TIDs of one id the last is the tip. The index
-// maps each such id to the last TID that carries it and, only for ids that
-// more than one TID carries, each of those TIDs to the one before it. It is
-// built by one walk of TIPS and then kept in step by the writers, which
-// change TIPS only through it. The keys are views of the last TIDs' own id
-// texts.
+// The writers find a tip as the readers do, by its id without the spaces
+// around it. Of several TIDs of one id the readers serve the last one that
+// has a keyword field, so the writers refill the last and remove the
+// others, leaving the readers only the one written. The index maps each id
+// to the last TID that carries it and, only for ids that more than one TID
+// carries, each of those TIDs to the one before it. It is built by one walk
+// of TIPS and then kept in step by the writers, which change TIPS only
+// through it. The keys are views of the last TIDs' own id texts.
 #ifndef KESTNET_CONFIG_TID_INDEX_H
 #define KESTNET_CONFIG_TID_INDEX_H
 

@@ -435,10 +435,10 @@ TEST_F(ConfigTest, FieldValuesReadBackExactly) {
   }
 }
 
-// A file of earlier versions holds '<' as 0xED and '&' as it is. It reads
-// as it always did; the first save writes every FIELD escaped, the ones
-// not refilled too, and changes nothing else.
-TEST_F(ConfigTest, ALegacyFileReadsAsBeforeAndIsSavedEscaped) {
+// A file of earlier versions, without the marker, holds '<' as 0xED and
+// '&' as it is, and reads so; the first save writes every FIELD escaped,
+// the ones not refilled too, and changes nothing else.
+TEST_F(ConfigTest, ALegacyFileReads0xEDAsLessThanAndIsSavedEscaped) {
   const std::string legacyTips =
       "<TIPS>\r\n"
       "\t<TID id=\"57\">\r\n"
