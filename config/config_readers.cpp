@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/field_text.h"
 #include "config/kest_config.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
@@ -52,14 +53,6 @@ std::uint32_t ReadHexNumber(const char* text) {
     value = value * 16u + static_cast<std::uint32_t>(digit);
   }
   return negative ? 0u - value : value;
-}
-
-std::string GetFieldText(const XmlNode& fieldElement) {
-  std::string text = fieldElement.value;
-  for (char& c : text) {
-    if (c == kLessThanSubstitute) c = '<';
-  }
-  return text;
 }
 
 bool KestConfig::ParseHost(HostSettings& host) const {
@@ -112,7 +105,7 @@ void KestConfig::ParseFields(FlatTipTable& tips,
   const XmlNode* section = FindTipsSection(*document);
   if (section == nullptr) return;
   // The table is built from views of the tree's own texts and copies each
-  // once. Only a value holding the '<' substitute needs a text of its own;
+  // once. Only a value whose text needs decoding needs a text of its own;
   // the deque keeps those in place until the table is built.
   FlatTipTable::Builder builder;
   std::size_t tipCount = 0;
@@ -125,6 +118,7 @@ void KestConfig::ParseFields(FlatTipTable& tips,
     }
   }
   builder.Reserve(tipCount, fieldCount);
+  const FieldTextForm form = FieldTextFormOf(*document);
   std::deque<std::string> decoded;
   std::vector<std::uint32_t> keywordIds;
   XmlChildCursor cursor;
@@ -144,8 +138,8 @@ void KestConfig::ParseFields(FlatTipTable& tips,
       const auto keyword = keywords.find(TrimmedSpaces(nameText));
       if (keyword == keywords.end()) continue;
       std::string_view value = field->value;
-      if (value.find(kLessThanSubstitute) != std::string_view::npos) {
-        value = decoded.emplace_back(GetFieldText(*field));
+      if (NeedsDecoding(value, form)) {
+        value = decoded.emplace_back(GetFieldText(*field, form));
       }
       builder.AddField(keyword->second, keyword->first, value);
       keywordIds.push_back(keyword->second);

@@ -4,7 +4,9 @@
 // Every tree these writers leave saves as a file that loads back into the
 // same tree. The XML layer escapes nothing, so texts that would not read
 // back stay out of the tree:
-//  - '<' in a FIELD text is stored as 0xED, which the reader turns back.
+//  - FIELD texts are stored in the escaped form ('<' as "&lt;", '&' as
+//    "&amp;"), and the first write puts those the file held in the legacy
+//    form ('<' as 0xED) in it too (field_text.h).
 //  - A tip id or field name goes into an attribute, whose value ends at a
 //    double quote and whose tag ends at '>'; a NUL byte would cut it short.
 //    A tip id holding one of these leaves that tip out of the file
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/field_text.h"
 #include "config/kest_config.h"
 #include "config/tid_index.h"
 
@@ -37,6 +40,13 @@ bool IsStorableFieldValue(std::string_view value) {
 
 void DropText(XmlNode& element) {
   if (element.value[0] != '\0') element.SetValue("");
+}
+
+// Without the marker a file reads in the legacy form, which is also the
+// escaped form of every text without '<', '&' and 0xED: a file of such texts
+// needs no marker, and keeps its bytes.
+void AddEscapedFormMarker(XmlDocument& document) {
+  document.AddChild(XmlNodeType::Comment, kEscapedFieldTextMarker);
 }
 
 // The TIPS section, created at the end when there is none.
@@ -75,16 +85,16 @@ XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
 }
 #endif
 
-void SetFieldText(XmlNode& fieldElement, std::string_view value) {
-  std::string text(value);
-  for (char& c : text) {
-    if (c == '<') c = kLessThanSubstitute;
-  }
-  fieldElement.SetValue(text.c_str());
-}
-
 TidIndex& KestConfig::Tips() {
-  if (!tips) tips = std::make_unique<TidIndex>(TipsSection(*document));
+  if (tips) return *tips;
+  XmlNode& section = TipsSection(*document);
+  // Every text in one form before the first is written: a file holds one.
+  escapedFieldTexts = FieldTextFormOf(*document) == FieldTextForm::Escaped;
+  if (!escapedFieldTexts && EscapeLegacyFieldTexts(section)) {
+    AddEscapedFormMarker(*document);
+    escapedFieldTexts = true;
+  }
+  tips = std::make_unique<TidIndex>(section);
   return *tips;
 }
 
@@ -94,7 +104,7 @@ void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
 #endif
   if (!IsStorableAttributeText(tid)) return;
   TidIndex& index = Tips();
-  XmlNode* tip = index.Find(tid);
+  XmlNode* tip = index.TakeTip(tid);
   if (tip != nullptr) {
     // Refilled in place: its attributes and its position stay.
     tip->ClearChildren();
@@ -110,6 +120,10 @@ void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
     XmlNode* field = tip->AddChild(XmlNodeType::Element, "FIELD");
     field->AddAttribute("name", name.c_str());
     SetFieldText(*field, value);
+    if (!escapedFieldTexts && DiffersBetweenForms(value)) {
+      AddEscapedFormMarker(*document);
+      escapedFieldTexts = true;
+    }
   }
   // Also for an empty list or unchanged fields: the caller stored a tip.
   changed = true;
@@ -117,11 +131,7 @@ void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
 
 void KestConfig::RemoveTid(const std::string& tid) {
   // A TIPS made here holds nothing and is no change: alone it is not saved.
-  TidIndex& index = Tips();
-  XmlNode* tip = index.Find(tid);
-  if (tip == nullptr) return;
-  index.RemoveTip(tip);
-  changed = true;
+  if (Tips().RemoveTips(tid)) changed = true;
 }
 
 }  // namespace kestnet

@@ -75,11 +75,15 @@ class KestConfig {
 
   // --- Writers (config_writers.cpp); they change only TIPS.
 
-  // Stores fields, in order, as the FIELD children of the first TID whose id
-  // is tid (created at the end of TIPS when there is none); a TID or FIELD
-  // whose text the file cannot hold is left out.
+  // Tip ids are compared without the spaces around them, as the readers
+  // read them; of several TIDs of one id the readers serve the last.
+
+  // Stores fields, in order, as the FIELD children of the last TID of tid
+  // (created at the end of TIPS when there is none) and removes the other
+  // TIDs of tid, so that what a restart reads is what was stored; a TID or
+  // FIELD whose text the file cannot hold is left out.
   void WriteFields(const std::string& tid, const FieldList& fields);
-  // Removes the first TID whose id is tid; does nothing when there is none.
+  // Removes every TID of tid; does nothing when there is none.
   void RemoveTid(const std::string& tid);
 
 #if KESTNET_TEST_SEAMS
@@ -95,7 +99,8 @@ class KestConfig {
 #endif
 
  private:
-  // The index of TIPS, made by the first write (TIPS made too when absent).
+  // The index of TIPS, made by the first write (TIPS made too when absent),
+  // which also puts the FIELD texts in the escaped form (field_text.h).
   TidIndex& Tips();
 #if KESTNET_TEST_SEAMS
   static void RunWriteFaultForTests();
@@ -104,6 +109,8 @@ class KestConfig {
   bool changed = false;
   bool loaded = false;
   bool locked = false;  // an update whose lock could not be had
+  // The tree holds the marker of escaped FIELD texts; kept by the writers.
+  bool escapedFieldTexts = false;
   std::string path;
   platform::FileLock* lock = nullptr;
   std::unique_ptr<XmlDocument> document;
@@ -117,29 +124,19 @@ class KestConfig {
 // never a section. nullptr when there is none.
 XmlNode* FindTipsSection(const XmlDocument& document);
 
-// The byte that stands for '<' in a FIELD text, which the parser would take
-// for markup.
-inline constexpr char kLessThanSubstitute = static_cast<char>(0xED);
-
 // The number in text read as "%X" reads it: leading white space, an optional
 // sign, an optional 0x, hex digits of either case up to the first other
 // byte, kept modulo 2^32; 0 when there is no hex digit.
 std::uint32_t ReadHexNumber(const char* text);
-// The text of a FIELD element with every byte 0xED turned back into '<'; ""
-// for an element without text.
-std::string GetFieldText(const XmlNode& fieldElement);
 
 #if KESTNET_TEST_SEAMS
 // Tests only: the first child element of parent named elementName whose
-// attribute attributeName is exactly value (no trimming, case counts), as
-// TidIndex finds a TID; nullptr when there is none.
+// attribute attributeName is exactly value (no trimming, case counts);
+// nullptr when there is none.
 XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
                                 const char* attributeName,
                                 std::string_view value);
 #endif
-// Sets the text of a FIELD element to value with every '<' stored as 0xED;
-// the text ends at a NUL byte of value.
-void SetFieldText(XmlNode& fieldElement, std::string_view value);
 
 }  // namespace kestnet
 

@@ -1,14 +1,16 @@
 #include "config/tid_index.h"
 
 #include <cstring>
+#include <utility>
+
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 
 namespace {
 
 // The id text of a child of TIPS that the writers may match: an element
-// named TID with an id attribute (FindChildWithAttribute's rule); nullptr
-// for any other child.
+// named TID with an id attribute. nullptr for any other child.
 const char* TipIdOf(const XmlNode& child) {
   if (std::strcmp(child.name, "TID") != 0) return nullptr;
   const XmlAttribute* id = child.FindAttribute("id");
@@ -18,53 +20,55 @@ const char* TipIdOf(const XmlNode& child) {
 }  // namespace
 
 TidIndex::TidIndex(XmlNode& section) : section_(section) {
-  // The last TID so far of each repeated id, where the next one queues.
-  std::unordered_map<std::string_view, XmlNode*, TipIdHasher> lastSameId;
-  XmlNode* previous = nullptr;
   for (XmlNode* child = section.firstChild; child != nullptr;
        child = child->nextSibling) {
-    previous_.emplace(child, previous);
-    previous = child;
     const char* id = TipIdOf(*child);
     if (id == nullptr) continue;
-    const std::string_view key(id);
-    const auto [entry, isFirst] = first_.emplace(key, child);
+    const std::string_view key = TrimmedSpaces(id);
+    const auto [entry, isFirst] = last_.emplace(key, child);
     if (isFirst) continue;
-    const auto last = lastSameId.emplace(key, entry->second).first;
-    nextSameId_[last->second] = child;
-    last->second = child;
+    earlierSameId_.emplace(child, entry->second);
+    // The key goes on viewing the text of the TID it maps to, which
+    // outlives the earlier ones.
+    auto node = last_.extract(entry);
+    node.key() = key;
+    node.mapped() = child;
+    last_.insert(std::move(node));
   }
 }
 
-XmlNode* TidIndex::Find(std::string_view tid) const {
-  const auto entry = first_.find(tid);
-  return entry != first_.end() ? entry->second : nullptr;
+XmlNode* TidIndex::TakeTip(std::string_view tid) {
+  const auto entry = last_.find(TrimmedSpaces(tid));
+  if (entry == last_.end()) return nullptr;
+  RemoveEarlierCopies(entry->second);
+  return entry->second;
 }
 
 XmlNode* TidIndex::AppendTip(const char* tid) {
-  XmlNode* previous = section_.lastChild;
   XmlNode* tip = section_.AddChild(XmlNodeType::Element, "TID");
-  previous_[tip] = previous;
   tip->AddAttribute("id", tid);
-  // Called only for an id that Find does not know, so it is the first.
-  first_.emplace(std::string_view(TipIdOf(*tip)), tip);
+  last_.emplace(TrimmedSpaces(TipIdOf(*tip)), tip);
   return tip;
 }
 
-void TidIndex::RemoveTip(XmlNode* tip) {
-  const std::string_view key(TipIdOf(*tip));
-  first_.erase(key);  // the key's text goes with tip
-  const auto next = nextSameId_.find(tip);
-  if (next != nextSameId_.end()) {
-    XmlNode* follower = next->second;
-    nextSameId_.erase(next);
-    first_.emplace(std::string_view(TipIdOf(*follower)), follower);
+bool TidIndex::RemoveTips(std::string_view tid) {
+  const auto entry = last_.find(TrimmedSpaces(tid));
+  if (entry == last_.end()) return false;
+  XmlNode* tip = entry->second;
+  last_.erase(entry);  // the key's text goes with tip
+  RemoveEarlierCopies(tip);
+  section_.RemoveChild(tip);
+  return true;
+}
+
+void TidIndex::RemoveEarlierCopies(const XmlNode* tip) {
+  auto earlier = earlierSameId_.find(tip);
+  while (earlier != earlierSameId_.end()) {
+    XmlNode* copy = earlier->second;
+    earlierSameId_.erase(earlier);
+    earlier = earlierSameId_.find(copy);
+    section_.RemoveChild(copy);
   }
-  const auto entry = previous_.find(tip);
-  XmlNode* previous = entry->second;
-  previous_.erase(entry);
-  if (tip->nextSibling != nullptr) previous_[tip->nextSibling] = previous;
-  section_.RemoveChild(tip, previous);
 }
 
 }  // namespace kestnet

@@ -1,12 +1,14 @@
 // TidIndex: the writers' index of the TIPS section, so that storing or
 // removing one tip costs the same whatever the number of tips.
 //
-// It maps each tip id to the first TID element that carries it (the one the
-// writers refill or remove; later ones of the same id wait in line behind
-// it) and each child of TIPS to the child before it, so that a removal
-// unlinks in one step instead of walking the list. It is built by one walk
+// The writers find a tip as the readers do, by its id without the spaces
+// around it. Of several TIDs of one id the readers serve the last one that
+// has a keyword field, so the writers refill the last and remove the
+// others, leaving the readers only the one written. The index maps each id
+// to the last TID that carries it and, only for ids that more than one TID
+// carries, each of those TIDs to the one before it. It is built by one walk
 // of TIPS and then kept in step by the writers, which change TIPS only
-// through it. The keys are views of the elements' own id texts.
+// through it. The keys are views of the last TIDs' own id texts.
 #ifndef KESTNET_CONFIG_TID_INDEX_H
 #define KESTNET_CONFIG_TID_INDEX_H
 
@@ -26,21 +28,22 @@ class TidIndex {
   TidIndex& operator=(const TidIndex&) = delete;
 
   XmlNode& Section() const { return section_; }
-  // The first TID under the section whose id attribute is exactly tid;
-  // nullptr when there is none.
-  XmlNode* Find(std::string_view tid) const;
-  // Appends a TID element with the id tid to the section and returns it.
+  // The last TID of tid, once every other TID of tid is destroyed, so that
+  // it is the only one the readers can serve; nullptr when there is none.
+  XmlNode* TakeTip(std::string_view tid);
+  // Appends a TID element with the id tid to the section and returns it;
+  // for an id that TakeTip does not find.
   XmlNode* AppendTip(const char* tid);
-  // Removes tip, a result of Find, from the section and destroys it; the
-  // next TID of the same id, if any, becomes the one Find gives.
-  void RemoveTip(XmlNode* tip);
+  // Destroys every TID of tid; false when there is none.
+  bool RemoveTips(std::string_view tid);
 
  private:
+  // Destroys the TIDs of the same id before tip.
+  void RemoveEarlierCopies(const XmlNode* tip);
+
   XmlNode& section_;
-  std::unordered_map<std::string_view, XmlNode*, TipIdHasher> first_;
-  // Only for ids that more than one TID carries: each to the next one.
-  std::unordered_map<const XmlNode*, XmlNode*> nextSameId_;
-  std::unordered_map<const XmlNode*, XmlNode*> previous_;
+  std::unordered_map<std::string_view, XmlNode*, TipIdHasher> last_;
+  std::unordered_map<const XmlNode*, XmlNode*> earlierSameId_;
 };
 
 }  // namespace kestnet

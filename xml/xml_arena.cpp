@@ -127,14 +127,19 @@ void XmlArena::DestroyChildren(XmlNode* root) {
   if (wholeTree) arena->Rewind();
 }
 
-void XmlArena::DestroyChild(XmlNode* parent, XmlNode* previous,
-                            XmlNode* child) {
+void XmlArena::DestroyChild(XmlNode* parent, XmlNode* child) {
+  XmlNode* const previous = child->previousSibling;
+  XmlNode* const next = child->nextSibling;
   if (previous != nullptr) {
-    previous->nextSibling = child->nextSibling;
+    previous->nextSibling = next;
   } else {
-    parent->firstChild = child->nextSibling;
+    parent->firstChild = next;
   }
-  if (parent->lastChild == child) parent->lastChild = previous;
+  if (next != nullptr) {
+    next->previousSibling = previous;
+  } else {
+    parent->lastChild = previous;
+  }
   child->nextSibling = nullptr;
   parent->arena_->DestroySiblings(child);
 }

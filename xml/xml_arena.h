@@ -55,6 +55,7 @@ class XmlArena {
       memory = Allocate(sizeof(XmlNode));
     }
     XmlNode* child = new (memory) XmlNode(type, parent, this);
+    child->previousSibling = parent->lastChild;
     if (parent->lastChild != nullptr) {
       parent->lastChild->nextSibling = child;
     } else {
@@ -85,7 +86,7 @@ class XmlArena {
   // recursion; when they were all the arena held, rewinds it.
   static void DestroyChildren(XmlNode* root);
   // Unlinks child from parent and destroys it with its subtree.
-  static void DestroyChild(XmlNode* parent, XmlNode* previous, XmlNode* child);
+  static void DestroyChild(XmlNode* parent, XmlNode* child);
   // Releases every attribute of node.
   static void DestroyAttributes(XmlNode* node);
 

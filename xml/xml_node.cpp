@@ -139,26 +139,11 @@ XmlNode* XmlNode::AddChild(XmlNodeType childType, const char* childName) {
   return child;
 }
 
+// A child names its parent, so a node that is not among the children is
+// told apart without a scan.
 void XmlNode::RemoveChild(XmlNode* child) {
-  XmlNode* previous = nullptr;
-  for (XmlNode* entry = firstChild; entry != nullptr;
-       entry = entry->nextSibling) {
-    if (entry == child) {
-      XmlArena::DestroyChild(this, previous, child);
-      return;
-    }
-    previous = entry;
-  }
-}
-
-void XmlNode::RemoveChild(XmlNode* child, XmlNode* previous) {
-  if (child == nullptr) return;
-  XmlNode* const at = previous != nullptr ? previous->nextSibling : firstChild;
-  if (at != child || (previous != nullptr && previous->parent != this)) {
-    RemoveChild(child);
-    return;
-  }
-  XmlArena::DestroyChild(this, previous, child);
+  if (child == nullptr || child->parent != this) return;
+  XmlArena::DestroyChild(this, child);
 }
 
 void XmlNode::ClearChildren() { XmlArena::DestroyChildren(this); }

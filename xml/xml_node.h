@@ -7,10 +7,11 @@
 // loaded file text of the document, where the parser cut it without copying.
 //
 // Nodes and attributes are allocated from an arena owned by the root node
-// (the XmlDocument); the lists are intrusive and singly linked, in insertion
-// order, which is also the order of output. The members are public for
-// reading; change them only through the operations below, which keep the
-// ownership flags and the links right.
+// (the XmlDocument); the lists are intrusive, in insertion order, which is
+// also the order of output. Attributes are singly linked; children are
+// linked both ways, so that a child is unlinked in one step. The members are
+// public for reading; change them only through the operations below, which
+// keep the ownership flags and the links right.
 #ifndef KESTNET_XML_XML_NODE_H
 #define KESTNET_XML_XML_NODE_H
 
@@ -76,7 +77,8 @@ struct XmlNode {
   XmlNode* parent = nullptr;               // nullptr for a root
   XmlNode* firstChild = nullptr;           // follow nextSibling
   XmlNode* lastChild = nullptr;
-  XmlNode* nextSibling = nullptr;  // the following child of parent
+  XmlNode* previousSibling = nullptr;  // the child of parent before this one
+  XmlNode* nextSibling = nullptr;      // the following child of parent
 
   // A root node (no parent) of the given type, without name, value,
   // attributes or children. Nodes with a parent come only from AddChild.
@@ -108,12 +110,9 @@ struct XmlNode {
   // other type.
   XmlNode* AddChild(XmlNodeType childType, const char* childName);
   // Destroys child with everything under it when it is one of this node's
-  // children (by identity); otherwise does nothing.
+  // children (by identity), in one step whatever its place; otherwise does
+  // nothing.
   void RemoveChild(XmlNode* child);
-  // The same in one step when previous is the child before child (nullptr
-  // for the first child); with any other previous it finds the child as
-  // RemoveChild does.
-  void RemoveChild(XmlNode* child, XmlNode* previous);
   // Destroys every child; children are empty afterwards.
   void ClearChildren();
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,21 @@ class ConfigTest : public ::testing::Test {
   bool ConfigExists() const { return std::filesystem::exists(Path()); }
   std::unique_ptr<KestConfig> Open() const {
     return std::make_unique<KestConfig>(Path());
+  }
+  // Opens the file, runs write on it and saves it, as a run stores tips.
+  void Update(const std::function<void(KestConfig&)>& write) const {
+    const auto config = Open();
+    write(*config);
+    config->Save();
+  }
+  // The tips a fresh load of kest.xml serves, as Show writes them.
+  std::string Served() const {
+    auto config = Open();
+    KeywordTable keywords;
+    config->ParseKeys(keywords);
+    TipTable tips;
+    config->ParseFields(tips, keywords);
+    return Show(tips);
   }
   static std::string Log() {
     return Logger::Instance()->BufferedTextForTests();

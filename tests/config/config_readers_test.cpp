@@ -184,6 +184,37 @@ TEST_F(ConfigTest, TipsAreReadWithTheirEdgeCases) {
   }
 }
 
+// Only a file marked as escaped has its FIELD texts decoded as escaped, and
+// only "&lt;" and "&amp;" stand for something: every other '&' and every
+// 0xED is the byte it is. A file without the marker reads 0xED as '<'.
+TEST_F(ConfigTest, FieldTextsReadInTheFormTheFileIsIn) {
+  const std::string marker =
+      "<!-- FIELD texts: &lt; stands for <, &amp; for & -->\n";
+  const std::string texts =
+      "<TID id=\"57\"><FIELD name=\"title\">"
+      "&lt;&amp;&amp;lt;&#237;&lt&gt;&\xED</FIELD></TID>";
+  const struct {
+    const char* name;
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"marked", marker + WithTips(texts),
+       "57{1:title=<&&lt;&#237;&lt&gt;&\xED}"},
+      {"marked after the tips", WithTips(texts) + marker,
+       "57{1:title=<&&lt;&#237;&lt&gt;&\xED}"},
+      {"not marked", WithTips(texts),
+       "57{1:title=&lt;&amp;&amp;lt;&#237;&lt&gt;&<}"},
+      {"a marker inside TIPS is no marker",
+       WithTips("<!-- FIELD texts: &lt; stands for <, &amp; for & -->" + texts),
+       "57{1:title=&lt;&amp;&amp;lt;&#237;&lt&gt;&<}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.file);
+    EXPECT_EQ(Served(), c.expected);
+  }
+}
+
 TEST_F(ConfigTest, TwoKeywordsOfOneIdGiveOneFieldAndAMismatch) {
   WriteConfig(
       "<KEYWORDS><KEYWORD id=\"1\" name=\"title\"/>"

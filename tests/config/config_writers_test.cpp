@@ -2,10 +2,13 @@
 // rule that every saved file loads back into the tree that was saved.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config_fixture.h"
+#include "tips/trim_spaces.h"
 
 namespace kestnet {
 namespace {
@@ -37,12 +40,12 @@ TEST_F(ConfigTest, WriteFieldsAppendsTipsWhenTheFileHasNone) {
             "</KEYWORDS>\r\n"
             "<TIPS>\r\n"
             "\t<TID id=\"57\">\r\n"
-            "\t\t<FIELD name=\"title\">a\xED"
-            "b</FIELD>\r\n"
+            "\t\t<FIELD name=\"title\">a&lt;b</FIELD>\r\n"
             "\t\t<FIELD name=\"x\"/>\r\n"
             "\t\t<FIELD name=\"x\">y</FIELD>\r\n"
             "\t</TID>\r\n"
-            "</TIPS>\r\n");
+            "</TIPS>\r\n"
+            "<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n");
   auto config = Open();
   KeywordTable keywords;
   config->ParseKeys(keywords);
@@ -70,30 +73,103 @@ TEST_F(ConfigTest, RefillKeepsAttributesAndPositionAndDropsAllContent) {
             "E(TID)[id=\"58\"]}");
 }
 
-TEST_F(ConfigTest, RemoveTidRemovesTheFirstOfTwo) {
+TEST_F(ConfigTest, RemoveTidRemovesEveryTidOfTheId) {
   WriteConfig(
       "<TIPS><TID><FIELD name=\"title\">no id</FIELD></TID>"
-      "<TID id=\"57\">a</TID><TID id=\"57\">b</TID></TIPS>");
+      "<TID id=\"57\">a</TID><TID id=\"58\">c</TID><TID id=\" 57 \">b</TID>"
+      "</TIPS>");
   auto config = Open();
-  config->RemoveTid("57 ");
+  config->RemoveTid("56");
   config->RemoveTid("");
   EXPECT_FALSE(config->Changed());
   config->RemoveTid("57");
   EXPECT_TRUE(config->Changed());
   EXPECT_EQ(Tree(*config),
             "E(TIPS){E(TID){E(FIELD)[name=\"title\"]\"no id\"} "
-            "E(TID)[id=\"57\"]\"b\"}");
+            "E(TID)[id=\"58\"]\"c\"}");
+}
+
+// A run refills or removes the tips a restart reads: the readers take a
+// TID's id without its spaces and serve the last TID of an id that has a
+// keyword field, so the writers match ids the same way and leave one TID
+// of the id they store.
+TEST_F(ConfigTest, WhatARunStoresIsWhatARestartServes) {
+  const struct {
+    const char* name;
+    std::string tips;
+    std::function<void(KestConfig&)> run;
+    std::string served;  // by a load of the saved file
+    std::string tree;    // TIPS of the saved file
+  } cases[] = {
+      {"an id with spaces around it is refilled",
+       "<TID id=\" 57\"><FIELD name=\"title\">old</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"title", "new"}});
+       },
+       "57{1:title=new}",
+       "E(TID)[id=\" 57\"]{E(FIELD)[name=\"title\"]\"new\"}"},
+      {"an id with spaces around it is removed",
+       "<TID id=\" 57\"><FIELD name=\"title\">old</FIELD></TID>"
+       "<TID id=\"58\"><FIELD name=\"title\">kept</FIELD></TID>",
+       [](KestConfig& c) { c.RemoveTid("57"); }, "58{1:title=kept}",
+       "E(TID)[id=\"58\"]{E(FIELD)[name=\"title\"]\"kept\"}"},
+      {"of two TIDs of one id the last is refilled, the other goes",
+       "<TID id=\"57\"><FIELD name=\"title\">first</FIELD></TID>"
+       "<TID id=\"58\"><FIELD name=\"title\">kept</FIELD></TID>"
+       "<TID id=\"57\"><FIELD name=\"title\">second</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"title", "new"}});
+       },
+       "57{1:title=new} 58{1:title=kept}",
+       "E(TID)[id=\"58\"]{E(FIELD)[name=\"title\"]\"kept\"} "
+       "E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"new\"}"},
+      {"the last TID of the id has no keyword field",
+       "<TID id=\"57\"><FIELD name=\"title\">served</FIELD></TID>"
+       "<TID id=\"57\"><FIELD name=\"other\">x</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"title", "new"}});
+       },
+       "57{1:title=new}", "E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"new\"}"},
+      {"fields without a keyword leave no earlier TID to serve",
+       "<TID id=\"57\"><FIELD name=\"title\">first</FIELD></TID>"
+       "<TID id=\"57\"><FIELD name=\"title\">second</FIELD></TID>",
+       [](KestConfig& c) {
+         c.WriteFields("57", {{"other", "y"}});
+       },
+       "", "E(TID)[id=\"57\"]{E(FIELD)[name=\"other\"]\"y\"}"},
+      {"a removal removes both TIDs of the id",
+       "<TID id=\"57\"><FIELD name=\"title\">first</FIELD></TID>"
+       "<TID id=\"57 \"><FIELD name=\"title\">second</FIELD></TID>"
+       "<TID id=\"58\"><FIELD name=\"title\">kept</FIELD></TID>",
+       [](KestConfig& c) { c.RemoveTid("57"); }, "58{1:title=kept}",
+       "E(TID)[id=\"58\"]{E(FIELD)[name=\"title\"]\"kept\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(std::string(kHostAndKeywords) + "<TIPS>" + c.tips +
+                "</TIPS>\n");
+    Update(c.run);
+    EXPECT_EQ(Served(), c.served);
+    EXPECT_EQ(test::Dump(FindTipsSection(*Open()->Document())),
+              "E(TIPS){" + c.tree + "}");
+  }
 }
 
 // The writers find tips through an index kept beside the tree. Against the
-// plain rule (the first TID of the id, found by walking TIPS) on a copy of
-// the same tree, a long mixed run of refills, appends and removals over ids
-// that the file repeats must leave the same tree at every step.
+// plain rule (every TID whose id is the same without spaces, the last one
+// refilled and the others removed, found by walking TIPS) on a copy of the
+// same tree, a long mixed run of refills, appends and removals over ids
+// that the file repeats, with and without spaces, must leave the same tree
+// at every step.
 TEST_F(ConfigTest, WritersMatchTheWalkOfTipsOverAMixedRun) {
+  const char* const spaces[] = {"", " ", "  "};
+  auto spaced = [&](int n, std::uint32_t pick) {
+    return spaces[pick % 3] + std::to_string(n) + spaces[(pick / 3) % 3];
+  };
   std::string file = "<TIPS><!--TID--><TID>no id</TID>";
   for (int i = 0; i < 60; ++i) {
-    file += "<TID id=\"" + std::to_string(i % 40) + "\">" + std::to_string(i) +
-            "</TID>";
+    file +=
+        "<TID id=\"" + spaced(i % 40, i) + "\">" + std::to_string(i) + "</TID>";
   }
   WriteConfig(file + "<other/></TIPS>");
   auto config = Open();
@@ -103,22 +179,35 @@ TEST_F(ConfigTest, WritersMatchTheWalkOfTipsOverAMixedRun) {
   std::uint32_t state = 7;
   for (int step = 0; step < 600; ++step) {
     state = state * 1664525u + 1013904223u;
-    const std::string tid = std::to_string((state >> 8) % 50);
-    XmlNode* found = FindChildWithAttribute(tips, "TID", "id", tid);
+    const std::string tid = spaced((state >> 8) % 50, state >> 16);
+    std::vector<XmlNode*> found;
+    for (XmlNode* child = tips.firstChild; child != nullptr;
+         child = child->nextSibling) {
+      const XmlAttribute* id = child->FindAttribute("id");
+      if (std::strcmp(child->name, "TID") == 0 && id != nullptr &&
+          TrimSpaces(id->value) == TrimSpaces(tid)) {
+        found.push_back(child);
+      }
+    }
+    XmlNode* kept = nullptr;
+    if ((state >> 4) % 3 != 0 && !found.empty()) {
+      kept = found.back();
+      found.pop_back();
+    }
+    for (XmlNode* other : found) tips.RemoveChild(other);
     if ((state >> 4) % 3 == 0) {
       config->RemoveTid(tid);
-      if (found != nullptr) tips.RemoveChild(found);
     } else {
       const std::string value = "s" + std::to_string(step);
       config->WriteFields(tid, {{"title", value}});
-      if (found != nullptr) {
-        found->ClearChildren();
-        found->SetValue("");
+      if (kept != nullptr) {
+        kept->ClearChildren();
+        kept->SetValue("");
       } else {
-        found = tips.AddChild(XmlNodeType::Element, "TID");
-        found->AddAttribute("id", tid.c_str());
+        kept = tips.AddChild(XmlNodeType::Element, "TID");
+        kept->AddAttribute("id", tid.c_str());
       }
-      XmlNode* field = found->AddChild(XmlNodeType::Element, "FIELD");
+      XmlNode* field = kept->AddChild(XmlNodeType::Element, "FIELD");
       field->AddAttribute("name", "title");
       field->SetValue(value.c_str());
     }
@@ -184,15 +273,16 @@ TEST_F(ConfigTest, RemoveTidCreatesTipsWithoutSaving) {
   EXPECT_EQ(ConfigBytes(), kHostAndKeywords);
 }
 
-TEST_F(ConfigTest, TipIdsMatchExactly) {
-  WriteConfig("<TIPS><TID id=\"57\"/></TIPS>");
+TEST_F(ConfigTest, TipIdsMatchWithoutTheirSpaces) {
+  WriteConfig("<TIPS><TID id=\"57\"/><TID id=\" \"/></TIPS>");
   auto config = Open();
   config->WriteFields(" 57", {{"title", "t"}});
   config->WriteFields("", {{"title", "e"}});
+  config->WriteFields("5 7", {{"title", "s"}});
   EXPECT_EQ(Tree(*config),
-            "E(TIPS){E(TID)[id=\"57\"] "
-            "E(TID)[id=\" 57\"]{E(FIELD)[name=\"title\"]\"t\"} "
-            "E(TID)[id=\"\"]{E(FIELD)[name=\"title\"]\"e\"}}");
+            "E(TIPS){E(TID)[id=\"57\"]{E(FIELD)[name=\"title\"]\"t\"} "
+            "E(TID)[id=\" \"]{E(FIELD)[name=\"title\"]\"e\"} "
+            "E(TID)[id=\"5 7\"]{E(FIELD)[name=\"title\"]\"s\"}}");
 }
 
 // Writes through one KestConfig, saves it, and returns the tree it held
@@ -295,6 +385,102 @@ TEST_F(ConfigTest, ACommentNamedTipsDoesNotSwallowTheTips) {
   TipTable tips;
   config->ParseFields(tips, keywords);
   EXPECT_EQ(Show(tips), "57{1:title=t}");
+}
+
+// The text of the first FIELD of tip 57 as the file holds it, and whether
+// the file holds the marker of escaped FIELD texts.
+struct StoredField {
+  std::string text;
+  bool marked = false;
+};
+StoredField StoredFieldOf57(const std::string& file) {
+  XmlDocument document;
+  EXPECT_TRUE(test::ParseString(document, file));
+  StoredField stored;
+  const XmlNode* tips = FindTipsSection(document);
+  const XmlNode* tip = tips != nullptr
+                           ? FindChildWithAttribute(*tips, "TID", "id", "57")
+                           : nullptr;
+  if (tip != nullptr && tip->firstChild != nullptr) {
+    stored.text = tip->firstChild->value;
+  }
+  stored.marked =
+      file.find("<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n") !=
+      std::string::npos;
+  return stored;
+}
+
+// Every byte of a value reads back after a save and a load, in every ANSI
+// code page: a stored '<' or '&' is an ASCII sequence that no byte of a
+// code page's characters is part of.
+TEST_F(ConfigTest, FieldValuesReadBackExactly) {
+  const struct {
+    const char* name;
+    std::string value;
+    std::string stored;
+    bool marked;
+  } cases[] = {
+      {"aqu\xC3\xAD est\xC3\xA1 in code page 1252", "aqu\xED est\xE1",
+       "aqu\xED est\xE1", true},
+      {"\xD0\x9E\xD0\xBD in code page 1251", "\xCE\xED", "\xCE\xED", true},
+      {"\xE7\xBA\x8A in code page 932, lead byte 0xED", "\xED\x40x",
+       "\xED\x40x", true},
+      {"less-than", "a<b", "a&lt;b", true},
+      {"ampersand", "Tom & Jerry", "Tom &amp; Jerry", true},
+      {"a reference of its own", "&lt;", "&amp;lt;", true},
+      {"a character reference", "&#237;", "&amp;#237;", true},
+      {"all of them", "<&\xED&amp;>", "&lt;&amp;\xED&amp;amp;>", true},
+      {"none of them: no marker", "plain > text", "plain > text", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(kHostAndKeywords);
+    Update([&c](KestConfig& k) { k.WriteFields("57", {{"title", c.value}}); });
+    const StoredField stored = StoredFieldOf57(ConfigBytes());
+    EXPECT_EQ(stored.text, c.stored);
+    EXPECT_EQ(stored.marked, c.marked);
+    EXPECT_EQ(Served(), "57{1:title=" + c.value + "}");
+  }
+}
+
+// A file of earlier versions, without the marker, holds '<' as 0xED and
+// '&' as it is, and reads so; the first save writes every FIELD escaped,
+// the ones not refilled too, and changes nothing else.
+TEST_F(ConfigTest, ALegacyFileReads0xEDAsLessThanAndIsSavedEscaped) {
+  const std::string legacyTips =
+      "<TIPS>\r\n"
+      "\t<TID id=\"57\">\r\n"
+      "\t\t<FIELD name=\"title\">x\xEDy & z</FIELD>\r\n"
+      "\t\t<FIELD name=\"other\">\xED</FIELD>\r\n"
+      "\t</TID>\r\n"
+      "\t<TID id=\"58\">\r\n"
+      "\t\t<FIELD name=\"title\">old</FIELD>\r\n"
+      "\t</TID>\r\n"
+      "</TIPS>\r\n";
+  const std::string head = std::string(kXmlDeclaration) +
+                           "<HOST url=\"u\">\r\n"
+                           "\t<PID obj=\"o\" id=\"i\" edition=\"e\"/>\r\n"
+                           "\t<TID obj=\"t\"/>\r\n"
+                           "</HOST>\r\n"
+                           "<KEYWORDS>\r\n"
+                           "\t<KEYWORD id=\"1\" name=\"title\"/>\r\n"
+                           "</KEYWORDS>\r\n";
+  WriteConfig(head + legacyTips);
+  EXPECT_EQ(Served(), "57{1:title=x<y & z} 58{1:title=old}");
+  Update([](KestConfig& k) { k.WriteFields("58", {{"title", "new"}}); });
+  EXPECT_EQ(ConfigBytes(),
+            head +
+                "<TIPS>\r\n"
+                "\t<TID id=\"57\">\r\n"
+                "\t\t<FIELD name=\"title\">x&lt;y &amp; z</FIELD>\r\n"
+                "\t\t<FIELD name=\"other\">&lt;</FIELD>\r\n"
+                "\t</TID>\r\n"
+                "\t<TID id=\"58\">\r\n"
+                "\t\t<FIELD name=\"title\">new</FIELD>\r\n"
+                "\t</TID>\r\n"
+                "</TIPS>\r\n"
+                "<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n");
+  EXPECT_EQ(Served(), "57{1:title=x<y & z} 58{1:title=new}");
 }
 
 TEST_F(ConfigTest, AFileThatWouldReadAsUtf8GetsAMarkerAndLoads) {

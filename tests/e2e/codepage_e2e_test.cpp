@@ -5,9 +5,10 @@
 //
 // Each suite needs its code page for the whole process, host included, so
 // CTest runs each in a process of its own: CodePage936EndToEnd with
-// LC_ALL=zh_CN.UTF-8 and CodePage932EndToEnd with ja_JP.UTF-8 on Windows
-// only (Wine takes the ANSI code page from LC_ALL), CodePage1252EndToEnd on
-// both builds (the POSIX stand-in's code page is 1252).
+// LC_ALL=zh_CN.UTF-8, CodePage932EndToEnd with ja_JP.UTF-8 and
+// CodePage1251EndToEnd with ru_RU.UTF-8 on Windows only (Wine takes the
+// ANSI code page from LC_ALL), CodePage1252EndToEnd on both builds (the
+// POSIX stand-in's code page is 1252).
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -70,6 +71,22 @@ std::string Sync(const HostFolder& host) {
   return after == std::string::npos ? output : output.substr(after + 9);
 }
 
+// A run that brings the server's tips into a kest.xml without any, then a
+// restart: both show listing, and the file holds storedTips, escaped.
+void ExpectARestartToServeWhatTheRunServed(const std::string& tipsJson,
+                                           const std::string& listing,
+                                           const std::string& storedTips) {
+  HostFolder host;
+  TipServerProcess server;
+  ASSERT_TRUE(host.Ready());
+  ASSERT_TRUE(server.Start("", tipsJson));
+  host.WriteConfig(Xml(server.BaseUrl(), ""));
+  EXPECT_EQ(Sync(host), listing);
+  EXPECT_EQ(host.Config(),
+            Xml(server.BaseUrl(), storedTips) + kEscapedFieldTextsMarker);
+  EXPECT_EQ(List(host), listing);
+}
+
 // A suite checks first that the process (and so each host it starts) has
 // its code page: the bytes of one character read as that character.
 void RequireCodePage(const char* bytes, platform::WideChar character,
@@ -91,6 +108,12 @@ class CodePage936EndToEnd : public ::testing::Test {
 class CodePage932EndToEnd : public ::testing::Test {
   void SetUp() override {
     RequireCodePage("\x95\x5C", 0x8868, "under Wine with LC_ALL=ja_JP.UTF-8");
+  }
+};
+
+class CodePage1251EndToEnd : public ::testing::Test {
+  void SetUp() override {
+    RequireCodePage("\xED", 0x043D, "under Wine with LC_ALL=ru_RU.UTF-8");
   }
 };
 
@@ -181,6 +204,41 @@ TEST_F(CodePage932EndToEnd, ATrailByteLikeABackslashBelongsToItsCharacter) {
   EXPECT_EQ(HostOutput(host, {"get", hyoji, "1"}), "\x83\x5C\n");
 }
 
+// The converter gives no character a lead byte 0xED (it picks the IBM rows
+// FA to FC for the characters of rows ED and EE), but a file may hold them:
+// 纊 as ED 40. A run that saves the file keeps the tip it did not refill.
+TEST_F(CodePage932EndToEnd, ALeadByte0xEDSurvivesARunsSave) {
+  HostFolder host;
+  TipServerProcess server;
+  ASSERT_TRUE(host.Ready());
+  ASSERT_TRUE(server.Start(
+      R"([{"target": "/fields?tid=57", "reply": "empty"}])", kTwoTipsJson));
+  host.WriteConfig(Xml(server.BaseUrl(), Tip("57", "\xED\x40", "b")) +
+                   kEscapedFieldTextsMarker);
+  const std::string listing =
+      Joined({"tips: 2", "tip ids (ANSI): 57 58", "tip ids (UTF-16): 57 58",
+              "tip 57", "  1: 纊", "  2: b",  //
+              "tip 58", "  1: Update ready", "  2: Restart now"});
+  EXPECT_EQ(Sync(host), listing);
+  EXPECT_EQ(host.Config(), Xml(server.BaseUrl(),
+                               Tip("57", "\xED\x40", "b") +
+                                   Tip("58", "Update ready", "Restart now")) +
+                               kEscapedFieldTextsMarker);
+  EXPECT_EQ(List(host), listing);
+}
+
+// Server texts whose ANSI form holds 0xED (in 1252 a letter, as in most
+// code pages), '<' and '&': the next start serves what the run served.
+TEST_F(CodePage1252EndToEnd, LettersAndMarkupReadBackAfterARestart) {
+  ExpectARestartToServeWhatTheRunServed(
+      R"({"pid_obj": "list", "tid_obj": "fields", "products": {"1001": {
+           "tips": {"57": {"title": "aqu\u00ed est\u00e1",
+                           "body": "a<b & &lt; &#237;"}}}}})",
+      Joined({"tips: 1", "tip ids (ANSI): 57", "tip ids (UTF-16): 57", "tip 57",
+              "  1: aquí está", "  2: a<b & &lt; &#237;"}),
+      Tip("57", "aqu\xED est\xE1", "a&lt;b &amp; &amp;lt; &amp;#237;"));
+}
+
 TEST_F(CodePage1252EndToEnd, TheSameRepliesLoseWhatCodePage1252Lacks) {
   HostFolder host;
   TipServerProcess server;
@@ -197,6 +255,17 @@ TEST_F(CodePage1252EndToEnd, TheSameRepliesLoseWhatCodePage1252Lacks) {
                     "== after", "tips: 1", "tip ids (ANSI): 57",
                     "tip ids (UTF-16): 57", "tip 57", "  1: Café", "  2: ??"}));
   EXPECT_EQ(host.Config(), Xml(server.BaseUrl(), Tip("57", "Caf\xE9", "??")));
+}
+
+// In code page 1251 the byte 0xED is the letter en.
+TEST_F(CodePage1251EndToEnd, CyrillicReadsBackAfterARestart) {
+  ExpectARestartToServeWhatTheRunServed(
+      R"({"pid_obj": "list", "tid_obj": "fields", "products": {"1001": {
+           "tips": {"57": {"title": "\u041f\u0440\u0438\u0432\u0435\u0442, \u043e\u043d",
+                           "body": "\u043d<\u043d"}}}}})",
+      Joined({"tips: 1", "tip ids (ANSI): 57", "tip ids (UTF-16): 57", "tip 57",
+              "  1: Привет, он", "  2: н<н"}),
+      Tip("57", "\xCF\xF0\xE8\xE2\xE5\xF2, \xEE\xED", "\xED&lt;\xED"));
 }
 
 // The library asks for a tip by its ANSI bytes (Caf%E9); the server knows

@@ -34,6 +34,11 @@ inline std::string SavedKestXml(const std::string& url,
          "<TIPS>\r\n" + tips + "</TIPS>\r\n";
 }
 
+// The comment a saved file ends with once a FIELD text holds '<', '&' or
+// the byte 0xED, which marks '<' and '&' as stored "&lt;" and "&amp;".
+inline const char kEscapedFieldTextsMarker[] =
+    "<!-- FIELD texts: &lt; stands for <, &amp; for & -->\r\n";
+
 // One TID element under TIPS with a FIELD per (name, value), in order.
 inline std::string SavedTip(
     const std::string& id,

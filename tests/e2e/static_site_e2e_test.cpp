@@ -91,7 +91,8 @@ TEST_P(StaticSiteEndToEnd,
   EXPECT_EQ(host.Config(),
             Xml(url, Tip("57", "Welcome", "Press F1") +
                          Tip("58", "Update ready", "Restart now") +
-                         Tip("59", "Caf\xE9", "x\xEDy")));
+                         Tip("59", "Caf\xE9", "x&lt;y")) +
+                kEscapedFieldTextsMarker);
 
   ASSERT_TRUE(site.Republish(kNextCatalogue));
   EXPECT_EQ(Sync(),
@@ -103,8 +104,9 @@ TEST_P(StaticSiteEndToEnd,
             "tip 60\n  1: New\n  2: Fresh\n")
       << host.Log();
   EXPECT_EQ(host.Config(), Xml(url, Tip("57", "Welcome back", "Press F2") +
-                                        Tip("59", "Caf\xE9", "x\xEDy") +
-                                        Tip("60", "New", "Fresh")));
+                                        Tip("59", "Caf\xE9", "x&lt;y") +
+                                        Tip("60", "New", "Fresh")) +
+                               kEscapedFieldTextsMarker);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StaticSiteEndToEnd,

@@ -215,14 +215,14 @@ TEST_F(SyncEndToEnd, EveryPairIsStoredOnlyKeywordsAreServed) {
                              ["", "nameless"]]}}}})";
   Start("", tips, "");
   EXPECT_NE(Sync().find("tip 57\n  1: b\n  2: \n"), std::string::npos);
-  EXPECT_EQ(host.Config(),
-            Xml(server.BaseUrl(),
-                "\t<TID id=\"57\">\r\n"
-                "\t\t<FIELD name=\"title\">a</FIELD>\r\n"
-                "\t\t<FIELD name=\"extra\">x\xEDy</FIELD>\r\n"
-                "\t\t<FIELD name=\"title\">b</FIELD>\r\n"
-                "\t\t<FIELD name=\"\">nameless</FIELD>\r\n"
-                "\t</TID>\r\n"));
+  EXPECT_EQ(host.Config(), Xml(server.BaseUrl(),
+                               "\t<TID id=\"57\">\r\n"
+                               "\t\t<FIELD name=\"title\">a</FIELD>\r\n"
+                               "\t\t<FIELD name=\"extra\">x&lt;y</FIELD>\r\n"
+                               "\t\t<FIELD name=\"title\">b</FIELD>\r\n"
+                               "\t\t<FIELD name=\"\">nameless</FIELD>\r\n"
+                               "\t</TID>\r\n") +
+                               kEscapedFieldTextsMarker);
   // Four pairs for two keywords: nothing to report.
   EXPECT_FALSE(LoggedSync("keys(size) > fields(size). tid=57"));
 }

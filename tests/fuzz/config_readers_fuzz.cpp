@@ -4,11 +4,14 @@
 // Properties:
 //  - the readers give nothing from a file that did not load, and what they
 //    give from one that did is trimmed and complete (no empty keyword name
-//    or tip id, no tip without a field, every field under a keyword id);
+//    or tip id, no tip without a field, every field under a keyword id, no
+//    0xED in a value read from a file in the legacy form);
 //  - a file that did not load is never written, and neither is one whose
 //    save was logged as failed;
 //  - a saved file loads again, and its first TIPS element holds the tip that
-//    was written, with exactly the fields that the file can hold.
+//    was written as the only TID of its id (compared without spaces), with
+//    exactly the fields that the file can hold, each value read back byte
+//    for byte, and every other tip reads as it did before the save.
 // The tip written takes its id and one field name from the first bytes of
 // the input, so that texts the file cannot hold are met too.
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/field_text.h"
 #include "config/kest_config.h"
 #include "fuzz_support.h"
 #include "support/temp_folder.h"
@@ -85,17 +89,41 @@ void CheckReaders(const KestConfig& config) {
       const auto keyword = keywords.find(field.name);
       Check(keyword != keywords.end() && keyword->second == id,
             "a field is held under the id of its keyword");
-      Check(field.value.find('\xED') == std::string::npos,
-            "0xED in a field text reads back as '<'");
+      if (kestnet::FieldTextFormOf(*config.Document()) ==
+          kestnet::FieldTextForm::Legacy) {
+        Check(field.value.find('\xED') == std::string::npos,
+              "0xED in a legacy field text reads back as '<'");
+      }
     }
   }
+}
+
+bool SameFields(const kestnet::FieldTable& a, const kestnet::FieldTable& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.name != j->second.name ||
+        i->second.value != j->second.value) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void CheckWrittenTip(const KestConfig& config, const std::string& tid,
                      const FieldList& fields) {
   const XmlNode* tips = kestnet::FindTipsSection(*config.Document());
   Check(tips != nullptr, "a saved tip has a TIPS element");
-  const XmlNode* tip = kestnet::FindChildWithAttribute(*tips, "TID", "id", tid);
+  const XmlNode* tip = nullptr;
+  for (const XmlNode* child = tips->firstChild; child != nullptr;
+       child = child->nextSibling) {
+    const kestnet::XmlAttribute* id = child->FindAttribute("id");
+    if (std::string_view(child->name) != "TID" || id == nullptr ||
+        kestnet::TrimSpaces(id->value) != kestnet::TrimSpaces(tid)) {
+      continue;
+    }
+    Check(tip == nullptr, "the written tip is the only TID of its id");
+    tip = child;
+  }
   Check(tip != nullptr, "the written tip is in the saved file");
   // Refilling drops every child the tip had, comments included.
   const XmlNode* child = tip->firstChild;
@@ -107,8 +135,9 @@ void CheckWrittenTip(const KestConfig& config, const std::string& tid,
     const kestnet::XmlAttribute* stored = child->FindAttribute("name");
     Check(stored != nullptr && name == stored->value,
           "a saved field keeps its name");
-    Check(kestnet::GetFieldText(*child) == value,
-          "a saved field reads back its value, '<' included");
+    Check(kestnet::GetFieldText(
+              *child, kestnet::FieldTextFormOf(*config.Document())) == value,
+          "a saved field reads back its value, byte for byte");
     child = child->nextSibling;
   }
   Check(child == nullptr, "the tip holds the written fields and nothing else");
@@ -123,23 +152,25 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
 
   const std::size_t cut = size < 6 ? size : 6;
   const std::string tid = "t" + before.substr(0, cut / 2);
-  const FieldList fields = {{"title", "a<b > c"},
+  const FieldList fields = {{"title", "a<b > c &lt;"},
                             {"n" + before.substr(cut / 2, cut - cut / 2), ""},
-                            {" body ", "\xED"}};
+                            {" body ", "\xED&"}};
   bool loaded = false;
   bool changed = false;
+  TipTable tips;
+  std::string removed;
   {
     KestConfig config(path);
     loaded = config.GetState() == KestConfig::State::Loaded;
     CheckReaders(config);
-    TipTable tips;
     KeywordTable keywords;
     config.ParseKeys(keywords);
     config.ParseFields(tips, keywords);
     config.WriteFields(tid, fields);
     // Another tip goes, as a synchronisation drops a stale one.
-    if (!tips.empty() && tips.rbegin()->first != tid) {
-      config.RemoveTid(tips.rbegin()->first);
+    if (!tips.empty() && tips.rbegin()->first != kestnet::TrimSpaces(tid)) {
+      removed = tips.rbegin()->first;
+      config.RemoveTid(removed);
     }
     changed = config.Changed();
     config.Save();
@@ -159,14 +190,15 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   Check(reloaded.GetState() == KestConfig::State::Loaded,
         "a saved file loads again");
   CheckReaders(reloaded);
-  if (Storable(tid)) {
-    // The field texts written hold '<' and 0xED: both read back as '<'.
-    FieldList expected = fields;
-    for (auto& field : expected) {
-      for (char& c : field.second) {
-        if (c == '\xED') c = '<';
-      }
-    }
-    CheckWrittenTip(reloaded, tid, expected);
+  if (Storable(tid)) CheckWrittenTip(reloaded, tid, fields);
+  KeywordTable keywords;
+  reloaded.ParseKeys(keywords);
+  TipTable tipsAfter;
+  reloaded.ParseFields(tipsAfter, keywords);
+  for (const auto& [id, tipFields] : tips) {
+    if (id == kestnet::TrimSpaces(tid) || id == removed) continue;
+    const auto after = tipsAfter.find(id);
+    Check(after != tipsAfter.end() && SameFields(after->second, tipFields),
+          "a tip the writers did not touch reads the same after the save");
   }
 }

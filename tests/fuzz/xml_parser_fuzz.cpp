@@ -13,9 +13,10 @@
 //    the bytes that broke the UTF-8): the parser refuses such a text. The
 //    configuration store marks those trees before it saves them.
 //
-// Two more properties along the way: the byte-wise UTF-8 test agrees with a
-// plain reading of its rule, and trailing spaces change nothing (no scan
-// may depend on how many bytes follow the markup it reads).
+// Three more properties along the way: the byte-wise UTF-8 test agrees with
+// a plain reading of its rule, trailing spaces change nothing (no scan may
+// depend on how many bytes follow the markup it reads), and the tree's
+// sibling links agree both ways.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,14 +62,13 @@ bool ReadsAsUtf8(const unsigned char* text, std::size_t size) {
   return high;
 }
 
-// True when some element of the tree has an empty name; walks without
+// True when keep holds for every node under root; walks without
 // recursion, as deep as the parser nests.
-bool HasUnnamedElement(const XmlNode& root) {
+template <typename Keep>
+bool EveryNode(const XmlNode& root, Keep keep) {
   const XmlNode* node = root.firstChild;
   while (node != nullptr) {
-    if (node->type == XmlNodeType::Element && node->name[0] == '\0') {
-      return true;
-    }
+    if (!keep(*node)) return false;
     if (node->firstChild != nullptr) {
       node = node->firstChild;
       continue;
@@ -76,7 +76,32 @@ bool HasUnnamedElement(const XmlNode& root) {
     while (node != &root && node->nextSibling == nullptr) node = node->parent;
     node = node == &root ? nullptr : node->nextSibling;
   }
-  return false;
+  return true;
+}
+
+bool HasUnnamedElement(const XmlNode& root) {
+  return !EveryNode(root, [](const XmlNode& node) {
+    return node.type != XmlNodeType::Element || node.name[0] != '\0';
+  });
+}
+
+// True when every node stands where its parent and its siblings say: the
+// links agree both ways.
+bool LinksHold(const XmlNode& root) {
+  const auto ends = [](const XmlNode& node) {
+    return (node.firstChild == nullptr) == (node.lastChild == nullptr);
+  };
+  return ends(root) && EveryNode(root, [&ends](const XmlNode& node) {
+           const XmlNode* parent = node.parent;
+           const XmlNode* before = node.previousSibling;
+           const XmlNode* after = node.nextSibling;
+           return parent != nullptr && ends(node) &&
+                  (before != nullptr ? before->nextSibling == &node &&
+                                           before->parent == parent
+                                     : parent->firstChild == &node) &&
+                  (after != nullptr ? after->previousSibling == &node
+                                    : parent->lastChild == &node);
+         });
 }
 
 bool HoldsMarkupDeclaration(const std::uint8_t* data, std::size_t size) {
@@ -99,6 +124,7 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
     Check(document.firstChild == nullptr && document.text == nullptr,
           "a failed parse leaves the document empty and without text");
   }
+  Check(LinksHold(document), "the parsed tree is linked both ways");
   const std::string saved = parsed ? SavedText(document) : std::string();
 
   // Only a comment's "<!--" makes the parse depend on how many bytes follow

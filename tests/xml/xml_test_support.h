@@ -17,7 +17,10 @@ namespace kestnet::test {
 // The subtree under node as one line: an element is E(name), then each
 // attribute as [name="value"], then "value" when it is not empty, then its
 // children in braces; a comment is C(text). Children are separated by a
-// space. The document itself shows only its children.
+// space. The document itself shows only its children. A list of children
+// whose links disagree (a child naming another parent or another previous
+// sibling, or a last child that is not the last) shows "!links" after it,
+// so every comparison of trees checks the links too.
 inline std::string Dump(const XmlNode* node) {
   std::string out;
   if (node->type == XmlNodeType::Comment) {
@@ -33,11 +36,16 @@ inline std::string Dump(const XmlNode* node) {
   }
   if (node->firstChild != nullptr) {
     std::string children;
+    const XmlNode* previous = nullptr;
+    bool linked = true;
     for (const XmlNode* c = node->firstChild; c != nullptr;
          c = c->nextSibling) {
       if (!children.empty()) children += ' ';
       children += Dump(c);
+      linked = linked && c->parent == node && c->previousSibling == previous;
+      previous = c;
     }
+    if (!linked || node->lastChild != previous) children += " !links";
     out +=
         node->type == XmlNodeType::Document ? children : "{" + children + "}";
   }

@@ -158,6 +158,27 @@ TEST(XmlTree, RemoveChildTakesOnlyOwnChildrenByIdentity) {
   EXPECT_EQ(Dump(&document), "E(e)");
 }
 
+// Dump shows "!links" where the links of a list disagree.
+TEST(XmlTree, RemoveChildUnlinksFromEveryPlace) {
+  const char* const rests[] = {"E(b) E(c)", "E(a) E(c)", "E(a) E(b)"};
+  for (int removed = 0; removed < 3; ++removed) {
+    SCOPED_TRACE(removed);
+    XmlDocument document;
+    AddChildren(&document, "abc");
+    XmlNode* child = document.firstChild;
+    for (int i = 0; i < removed; ++i) child = child->nextSibling;
+    document.RemoveChild(child);
+    EXPECT_EQ(Dump(&document), rests[removed]);
+    XmlNode* appended = document.AddChild(XmlNodeType::Element, "z");
+    EXPECT_EQ(Dump(&document), std::string(rests[removed]) + " E(z)");
+    document.RemoveChild(appended);
+    document.RemoveChild(document.firstChild);
+    document.RemoveChild(document.firstChild);
+    EXPECT_EQ(document.firstChild, nullptr);
+    EXPECT_EQ(document.lastChild, nullptr);
+  }
+}
+
 TEST(XmlTree, AttributesKeepOrderAndDuplicates) {
   XmlNode root(XmlNodeType::Element);
   XmlNode* tid = root.AddChild(XmlNodeType::Element, "TID");
