@@ -106,9 +106,10 @@ def answers(port):
 class StaticSite:
     """One published site and the nginx serving it."""
 
-    def __init__(self, folder, tls=False):
+    def __init__(self, folder, tls=False, publish_options=()):
         self.folder = os.path.abspath(folder)
         self.tls = tls
+        self.publish_options = list(publish_options)  # --max-age, ...
         self.outdir = os.path.join(self.folder, "site")
         self.catalogue = os.path.join(self.folder, "catalogue.json")
         self.process = None
@@ -143,7 +144,8 @@ class StaticSite:
         failure = "nginx did not start"
         for _ in range(PORT_TRIES):
             port = free_port()
-            self.options = ["--listen", f"127.0.0.1:{port}"] + tls
+            self.options = (["--listen", f"127.0.0.1:{port}"] + tls +
+                            self.publish_options)
             self.publish(catalogue)
             if self._start_nginx(port):
                 self.port = port
