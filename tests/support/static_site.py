@@ -202,21 +202,28 @@ class StaticSite:
     def stop(self):
         process, self.process = self.process, None
         self.port = 0
-        if process is None:
-            return
-        if process.poll() is None:
-            process.terminate()  # nginx's fast shutdown, workers first
-            try:
-                process.wait(STOP_SECONDS)
-                return
-            except subprocess.TimeoutExpired:
-                pass
+        stop_group(process)
+
+
+def stop_group(process, seconds=STOP_SECONDS):
+    """Stops a server started in a process group of its own: SIGTERM (for
+    nginx its fast shutdown, workers first), then, after seconds, SIGKILL
+    to the whole group, for a master that hung or died and left workers
+    holding the port. Nothing for None."""
+    if process is None:
+        return
+    if process.poll() is None:
+        process.terminate()
         try:
-            # The master hung, or died and left workers that hold the port.
-            os.killpg(process.pid, signal.SIGKILL)
-        except OSError:
+            process.wait(seconds)
+            return
+        except subprocess.TimeoutExpired:
             pass
-        process.wait()
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    process.wait()
 
 
 def write_port(path, port):

@@ -11,9 +11,12 @@ caller's, so it meets no system service of the varnish package.
 import json
 import os
 import re
-import signal
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import static_site  # noqa: E402  (stop_group)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VCL = os.path.join(HERE, "..", "..", "tools", "publish", "varnish.vcl")
@@ -102,17 +105,4 @@ class VarnishCache:
     def stop(self):
         process, self.process = self.process, None
         self.port = 0
-        if process is None:
-            return
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(STOP_SECONDS)
-                return
-            except subprocess.TimeoutExpired:
-                pass
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except OSError:
-            pass
-        process.wait()
+        static_site.stop_group(process, STOP_SECONDS)
