@@ -293,6 +293,7 @@ def first_export_table(runs):
 
 def serve_table(runs):
     servers = [("nginx, published site", "Serve_nginx"),
+               ("Varnish in front of that nginx", "Serve_varnish"),
                ("tipserver.py", "Serve_tipserver")]
     if not any(name in runs for _, name in servers):
         return
@@ -316,8 +317,9 @@ def serve_table(runs):
            "syncs/s per core", "requests /tipserver"], rows,
           f"a synchronisation is {show(per_sync, 0)} requests (the list, then"
           " each tip) in that order; per core: per second of the\n  server's"
-          " own CPU time (nginx: master and workers). Medians over the"
-          " rounds, servers interleaved.")
+          " own CPU time (nginx: master and workers; Varnish: its processes"
+          "\n  and the nginx behind it). Medians over the rounds, servers"
+          " interleaved.")
 
 
 def main(paths):

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """The serving bench of ./dev bench: nginx on a catalogue published with
-tools/publish beside tools/tipserver on the same catalogue, both loaded by
-wrk on 127.0.0.1.
+tools/publish, Varnish (the VCL of docs/publishing.md) in front of that
+nginx, and tools/tipserver on the same catalogue, each loaded by wrk on
+127.0.0.1.
 
   bench_serve.py --work DIR --out FILE.json [--catalogue FILE]
                  [--seconds S] [--rounds N] [--connections C]
 
-Each round loads nginx, then the tip server, for S seconds (default 10)
-with C connections (default 64); the figures are the medians over the
-rounds (default 3), so that a slow spell of the machine lands on both. The
-requests go in the order of one synchronisation: the tip-id list, then each
-tip. The servers' CPU time over a run (from /proc) gives synchronisations
-per second per core. Both servers and their files stay in DIR and are
+Each round loads nginx, then Varnish, then the tip server, for S seconds
+(default 10) with C connections (default 64); the figures are the medians
+over the rounds (default 3), so that a slow spell of the machine lands on
+all. The requests go in the order of one synchronisation: the tip-id list,
+then each tip. The servers' CPU time over a run (from /proc) gives
+synchronisations per second per core; Varnish's counts its own processes
+and the nginx behind it. The servers and their files stay in DIR and are
 stopped at the end. FILE.json has the shape of Google Benchmark's output
 ("benchmarks": one entry per server), for bench_report.py.
 """
@@ -30,6 +32,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "tipserver"))
 import static_site  # noqa: E402
 import tipserver  # noqa: E402
+import varnish_cache  # noqa: E402
 
 SAMPLE = os.path.join(ROOT, "tools", "tipserver", "sample_tips.json")
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -88,14 +91,16 @@ def parent_of(pid):
         return None
 
 
-def load(url, pid, script, seconds, connections):
+def load(url, pids, script, seconds, connections):
+    """wrk's figures for url; pids are the server's processes, whose CPU
+    time (with their children's) the run took."""
     threads = max(1, min(4, os.cpu_count() or 1))
-    before = cpu_seconds(pid)
+    before = sum(cpu_seconds(pid) for pid in pids)
     done = subprocess.run(
         ["wrk", "-t", str(threads), "-c", str(connections), "-d",
          f"{seconds}s", "--timeout", "5s", "-s", script, url],
         capture_output=True, text=True, timeout=seconds + 60)
-    cpu = cpu_seconds(pid) - before
+    cpu = sum(cpu_seconds(pid) for pid in pids) - before
     if done.returncode != 0:
         sys.exit(f"bench_serve: wrk failed: {done.stderr.strip()}")
     result = json.loads(done.stdout.strip().splitlines()[-1])
@@ -172,20 +177,30 @@ def main(argv):
         out.write(WRK_SCRIPT % ", ".join(json.dumps(t) for t in targets))
 
     site = static_site.StaticSite(os.path.join(arguments.work, "nginx"))
+    cache = None
     server = None
-    runs = {"nginx": [], "tipserver": []}
+    runs = {"nginx": [], "varnish": [], "tipserver": []}
     try:
         site.start(catalogue)
+        cache = varnish_cache.VarnishCache(
+            os.path.join(arguments.work, "varnish"), site.port)
+        cache.start()
         server = TipServer(arguments.work, arguments.catalogue)
         for _ in range(arguments.rounds):
-            runs["nginx"].append(load(site.base_url, site.process.pid, script,
-                                      arguments.seconds, arguments.connections))
-            runs["tipserver"].append(load(server.url, server.process.pid,
+            runs["nginx"].append(load(site.base_url, [site.process.pid],
+                                      script, arguments.seconds,
+                                      arguments.connections))
+            runs["varnish"].append(load(
+                cache.base_url, [cache.process.pid, site.process.pid], script,
+                arguments.seconds, arguments.connections))
+            runs["tipserver"].append(load(server.url, [server.process.pid],
                                           script, arguments.seconds,
                                           arguments.connections))
     finally:
         if server is not None:
             server.stop()
+        if cache is not None:
+            cache.stop()
         site.stop()
 
     benchmarks = [entry(f"Serve_{name}", results, len(targets),

@@ -4,14 +4,22 @@
 #   dist/windows-x86/    kestnet.dll (with its version resource), kestnet.h,
 #                        kestnet.def, the import libraries kestnet.dll.a
 #                        (MinGW's ld) and kestnet.lib (link.exe, lld-link),
-#                        integrating.md
+#                        and the kit below
 #   dist/linux-x86_64/   the installed library: lib/libkestnet.so.VERSION
 #                        (soname libkestnet.so.MAJOR) and its links,
 #                        include/kestnet.h, lib/cmake/kestnet/ (the CMake
-#                        package) and lib/pkgconfig/kestnet.pc
+#                        package), lib/pkgconfig/kestnet.pc, and the kit
+#                        below in share/doc/kestnet/
+#                        the kit: LICENSE, THIRD-PARTY-NOTICES (the licence
+#                        of each library inside the archive's binary, from
+#                        the Debian packages' copyright files), docs/ (the
+#                        guides for integrators and operators) and samples/
+#                        (the C host, the C++ wrapper and its program)
 #   dist/kestnet-VERSION-windows-x86.zip, dist/kestnet-VERSION-linux-x86_64.tar.gz
 #                        the two folders, each under kestnet-VERSION-PLATFORM/
-#   dist/SHA256SUMS      the checksums of the two archives
+#   dist/kestnet-publish-VERSION.pyz
+#                        tools/publish as a Python zipapp that runs alone
+#   dist/SHA256SUMS      the checksums of the three
 #
 # from build/win32-release and build/linux-release (the presets of those
 # names: no tests, no test seams), configured here when missing and brought
@@ -42,6 +50,12 @@ built_file() {
   echo "$found"
 }
 
+# Two runs on one commit write the same bytes: the archives' file times are
+# the last commit's, and so are the time stamps that ld and strip write
+# into the DLL.
+stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH=$stamp
+
 scripts/setup-windows.sh
 scripts/build-curl-mingw.sh
 build_library win32-release build/win32-release
@@ -60,18 +74,43 @@ mkdir -p "$windows" "$linux"
 
 # The shipped binaries carry no symbol table; the build trees keep theirs
 # for the tests that read the exports' code.
-i686-w64-mingw32-strip --strip-unneeded -o "$windows/kestnet.dll" \
-  "$(built_file build/win32-release kestnet.dll)"
+dll=$(built_file build/win32-release kestnet.dll)
+i686-w64-mingw32-strip --strip-unneeded -o "$windows/kestnet.dll" "$dll"
 cp "$(built_file build/win32-release kestnet.dll.a)" \
   "$(built_file build/win32-release kestnet.lib)" \
-  include/kestnet.h api/kestnet.def docs/integrating.md "$windows/"
+  include/kestnet.h api/kestnet.def "$windows/"
 
 cmake --install build/linux-release --strip --prefix "$linux" >/dev/null
+
+# The docs and samples an integrator and an operator read; their relative
+# links resolve inside the archive (docs/ beside samples/).
+shipped_docs=(integrating.md kest-xml.md protocol.md publishing.md windows.md)
+shipped_samples=(list_tips/list_tips.c list_tips/kest.xml
+  wrapper/kestnet_tips.hpp wrapper/print_tips.cpp)
+kit() {
+  local folder=$1
+  mkdir -p "$folder/docs"
+  cp LICENSE "$folder/"
+  for doc in "${shipped_docs[@]}"; do cp "docs/$doc" "$folder/docs/"; done
+  for sample in "${shipped_samples[@]}"; do
+    mkdir -p "$folder/samples/$(dirname "$sample")"
+    cp "samples/$sample" "$folder/samples/$sample"
+  done
+}
+kit "$windows"
+kit "$linux/share/doc/kestnet"
+# The notices follow what the binaries hold: the DLL as built (its symbol
+# table tells), the .so as installed.
+curl_root=$(sed -n 's/^KESTNET_CURL_ROOT:PATH=//p' build/win32-release/CMakeCache.txt)
+python3 scripts/third_party_notices.py windows "$dll" "$curl_root" "$version" \
+  "$windows/THIRD-PARTY-NOTICES"
+python3 scripts/third_party_notices.py linux \
+  "$linux/lib/libkestnet.so.$version" "$version" \
+  "$linux/share/doc/kestnet/THIRD-PARTY-NOTICES"
 
 # Archives whose one top folder names the version and the platform. The
 # file times are those of the last commit, so that two runs on one commit
 # write the same bytes.
-stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 pack() {
   local folder=$1 platform=$2 format=$3
   local top="kestnet-$version-$platform"
@@ -110,7 +149,29 @@ PYTHON
 }
 pack "$windows" windows-x86 zip
 pack "$linux" linux-x86_64 tar.gz
-(cd dist && sha256sum -- *.zip *.tar.gz >SHA256SUMS)
+
+# The publisher as one file: its package, an entry point and the licence,
+# with the same fixed times, run by any python3 (standard library only).
+python3 - "dist/kestnet-publish-$version.pyz" "$stamp" <<'PYTHON'
+import os, sys, time, zipfile
+archive, stamp = sys.argv[1], int(sys.argv[2])
+package = "tools/publish/kestnet_publish"
+entries = [("__main__.py", os.path.join(package, "__main__.py")),
+           ("LICENSE", "LICENSE")]
+entries += [("kestnet_publish/" + name, os.path.join(package, name))
+            for name in sorted(os.listdir(package)) if name.endswith(".py")]
+with open(archive, "wb") as f:
+    f.write(b"#!/usr/bin/env python3\n")
+    with zipfile.ZipFile(f, "w", zipfile.ZIP_DEFLATED) as out:
+        for name, path in entries:
+            info = zipfile.ZipInfo(name, time.gmtime(stamp)[:6])
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            with open(path, "rb") as source:
+                out.writestr(info, source.read())
+os.chmod(archive, 0o755)
+PYTHON
+(cd dist && sha256sum -- *.zip *.tar.gz *.pyz >SHA256SUMS)
 
 echo "dist: wrote $windows, $linux and, for version $version:"
 (cd dist && cat SHA256SUMS)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Draws docs/images/tipdialog.png: the sample dialog (samples/tipdialog)
 # under Wine on a virtual display, once it shows the tips it brought from
-# the tip server on 127.0.0.1.
+# the tip server on 127.0.0.1, with font smoothing on and a Japanese font
+# that has every character of the tips; it fails when the body text is not
+# smoothed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

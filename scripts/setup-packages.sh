@@ -9,6 +9,7 @@ packages=(
   # The published tip site (tools/publish) served by nginx, in the tests and
   # ./dev serve; openssl makes the tests' CA and certificate.
   nginx openssl
+  varnish  # a cache in front of the published nginx, in a test and the bench
   locales  # the sources localedef makes a test's own user locale from
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
@@ -28,4 +29,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # On a machine with systemd the packages start services of their own
+  # (nginx on port 80, varnish on 6081 and 6082). The tests and ./dev serve
+  # run their own servers on 127.0.0.1 with folders of their own and need
+  # none of them: stop and disable those this installation brought.
+  started=()
+  for p in "${missing[@]}"; do
+    case $p in
+      nginx) started+=(nginx) ;;
+      varnish) started+=(varnish varnishncsa) ;;
+    esac
+  done
+  if [ ${#started[@]} -gt 0 ] && [ -d /run/systemd/system ]; then
+    for service in "${started[@]}"; do
+      "${sudo_cmd[@]}" systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+    done
+  fi
 fi

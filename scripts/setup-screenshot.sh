@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Installs what only ./dev screenshot needs beyond the Windows set-up: the
-# fonts the dialog is drawn with under Wine (Wine's own, which
-# --no-install-recommends leaves out, and a Japanese font for the Japanese
-# tip). The self-test of ./dev test reads the controls' texts and needs no
-# fonts.
+# Installs what only ./dev screenshot needs beyond the Windows set-up:
+# Wine's own fonts (Tahoma, and Marlett for the caption's buttons), which
+# --no-install-recommends leaves out. The Japanese font of the dialog comes
+# with the Windows set-up, since the self-test checks its glyphs.
 set -euo pipefail
 
-packages=(fonts-wine fonts-ipafont-gothic)
+packages=(fonts-wine fonts-vlgothic)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -23,6 +23,7 @@ packages=(
               # for the host folder tests, made in a folder of their own
   clang lld llvm  # a host built and linked as MSVC-style toolchains do
   xvfb        # the sample dialog's self-test runs on a virtual display
+  fonts-vlgothic  # its Japanese font, with every character of its tips
 )
 
 sudo_cmd=()

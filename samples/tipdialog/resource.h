@@ -2,6 +2,7 @@
 #ifndef TIPDIALOG_RESOURCE_H
 #define TIPDIALOG_RESOURCE_H
 
+#define IDI_TIP 1
 #define IDD_TIP 100
 #define IDC_TITLE 1001
 #define IDC_BODY 1002

@@ -6,9 +6,11 @@ and a kest.xml that holds one stored tip the server no longer lists.
   run_tipdialog.py --build BUILD --self-test
       the dialog's self-test: what its controls show at start-up, for every
       served tip after Next, and after one Previous, compared with the tips
-      file; exit status 0 when all match
+      file, and that their font has a glyph for every character; exit
+      status 0 when all match
   run_tipdialog.py --build BUILD --screenshot PNG
-      the dialog once the served tips are on show, as a PNG
+      the dialog once the served tips are on show, as a PNG, after a check
+      that its text is smoothed (grey levels at the edges of the glyphs)
 
   --tips FILE      the tips the server serves (default: tips.json here)
   --locale NAME    LC_ALL for Wine, which takes the ANSI code page from it
@@ -17,7 +19,10 @@ and a kest.xml that holds one stored tip the server no longer lists.
 BUILD is the Windows build folder (bin/tipdialog.exe, bin/kestnet.dll). The
 Wine prefix BUILD/wine-prefix-gui is this script's own: its wineserver is
 started with the display and stopped at the end, as are Xvfb and the tip
-server, whatever happens.
+server, whatever happens. The prefix draws text as Windows does with font
+smoothing on (grey levels), and code page 932's dialog font, MS UI Gothic,
+is VL PGothic (Debian's fonts-vlgothic), which has every character of the
+sample tips and lets its small sizes be smoothed.
 """
 import argparse
 import fcntl
@@ -40,6 +45,22 @@ STORED = ("A tip kept from the last synchronisation",
 # Keyword names of the fields the dialog shows, as tips.json names them.
 FIELDS = ("title", "body", "link")
 START_SECONDS = 30
+# The prefix's settings: font smoothing in grey levels (type 1, standard
+# smoothing), and the dialog font of code page 932.
+PREFIX_SETTINGS = """Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\\Control Panel\\Desktop]
+"FontSmoothing"="2"
+"FontSmoothingType"=dword:00000001
+"FontSmoothingGamma"=dword:00000578
+"FontSmoothingOrientation"=dword:00000001
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
+"MS UI Gothic"="VL PGothic"
+"""
+# Smoothed text shows many grey levels in the body's rectangle; 1-bit text
+# shows two.
+SMOOTH_LEVELS = 8
 RUN_SECONDS = 180
 
 
@@ -198,6 +219,7 @@ def expected_report(tips_file, locale):
     back = list(lines[-2] if len(order) > 1 else lines[-1])
     back[0] = "back"
     lines.append(back)
+    lines.append(["glyphs", "all drawn"])
     return ["\t".join(line) for line in lines]
 
 
@@ -253,32 +275,60 @@ def png_from_bmp(bmp, png):
         f.write(chunk(b"IEND", b""))
 
 
-def screenshot(folder, environment, png):
-    # In a virtual desktop Wine draws the window's frame and caption itself,
-    # as Windows does; on the bare display no window manager would.
-    # Wine's own fonts (Tahoma, and Marlett for the caption's buttons) are
-    # read from the prefix's Fonts folder.
+def prepare_prefix(environment, work):
+    """Wine's own fonts (Tahoma, and Marlett for the caption's buttons) in
+    the prefix's Fonts folder, and PREFIX_SETTINGS in its registry."""
     fonts = os.path.join(environment["WINEPREFIX"], "drive_c", "windows", "Fonts")
     os.makedirs(fonts, exist_ok=True)
     for name in sorted(os.listdir(WINE_FONTS)) if os.path.isdir(WINE_FONTS) else []:
         if name.endswith(".ttf") and not os.path.exists(os.path.join(fonts, name)):
             os.symlink(os.path.join(WINE_FONTS, name), os.path.join(fonts, name))
-    # The UI font of code page 932 is MS UI Gothic, a proportional font:
-    # IPAPGothic stands in for it.
-    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements",
-                    "/v", "MS UI Gothic", "/d", "IPAPGothic", "/f"],
+    settings = os.path.join(work, "settings.reg")
+    with open(settings, "w", encoding="utf-16") as out:
+        out.write(PREFIX_SETTINGS)
+    subprocess.run(["wine", "regedit", "/S", "Z:" + settings.replace("/", "\\")],
                    env=environment, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=60, check=True)
+
+
+def grey_levels(bmp, rectangle):
+    """The number of grey levels in rectangle (left, top, right, bottom) of
+    a 32-bit bottom-up BMP."""
+    with open(bmp, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    left, top, right, bottom = rectangle
+    levels = set()
+    for y in range(max(top, 0), min(bottom, height)):
+        row = offset + (height - 1 - y) * width * 4
+        for x in range(max(left, 0), min(right, width)):
+            b, g, r = data[row + 4 * x: row + 4 * x + 3]
+            if max(r, g, b) - min(r, g, b) <= 8:
+                levels.add(g)
+    return len(levels)
+
+
+def screenshot(folder, environment, png):
+    # In a virtual desktop Wine draws the window's frame and caption itself,
+    # as Windows does; on the bare display no window manager would.
     status, output = run_dialog(folder, environment, ["--screenshot", "shot.bmp"],
                                 desktop=("explorer", "/desktop=tipdialog,640x400"))
     bmp = os.path.join(folder, "shot.bmp")
     if status != 0 or not os.path.exists(bmp):
         print(f"FAULT: tipdialog exited with {status}, no screenshot: {output.strip()}")
         return 1
+    with open(bmp + ".txt", encoding="ascii") as f:
+        body = tuple(int(n) for n in f.read().split()[1:5])
+    levels = grey_levels(bmp, body)
+    if levels < SMOOTH_LEVELS:
+        print(f"FAULT: the body text shows {levels} grey levels: it is not "
+              "smoothed (is fonts-vlgothic installed?)")
+        return 1
     os.makedirs(os.path.dirname(os.path.abspath(png)), exist_ok=True)
     png_from_bmp(bmp, png)
-    print("tipdialog: wrote", png)
+    print(f"tipdialog: wrote {png} (body text in {levels} grey levels)")
     return 0
 
 
@@ -304,6 +354,7 @@ def main(argv):
             url = start_tip_server(processes, work, options.tips)
             environment = wine_environment(build, display, options.locale)
             start_wine(processes, environment)
+            prepare_prefix(environment, work)
             folder = make_folder(work, build, url)
             if options.self_test:
                 return self_test(folder, environment, options.tips, options.locale)

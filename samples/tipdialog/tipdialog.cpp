@@ -12,11 +12,13 @@
 //                                 differ from those at start-up, walks
 //                                 through them with Next, then Previous,
 //                                 writes what the controls show into FILE
-//                                 (UTF-8) and closes
+//                                 (UTF-8), and whether their fonts have a
+//                                 glyph for every character, and closes
 //   tipdialog --screenshot FILE   opens the dialog; once the tips on show
 //                                 differ from those at start-up, writes the
 //                                 window as it is on screen into FILE (a
-//                                 BMP) and closes
+//                                 BMP), the body text's rectangle in it
+//                                 into FILE.txt, and closes
 #include <windows.h>
 // shellapi.h needs the types of windows.h.
 #include <shellapi.h>
@@ -64,11 +66,15 @@ struct Dialog {
   bool showing = false;  // a tip (not the empty notice) is on show
   Tip shown;
   HFONT titleFont = nullptr;
+  HICON smallIcon = nullptr;
+  HICON bigIcon = nullptr;
   // The unattended modes.
   std::vector<Text> startIds;
   DWORD startTick = 0;
   int settleTicks = 0;
   std::string report;
+  std::wstring missingGlyphs;  // characters a control's font cannot draw
+  bool glyphsUnknown = false;  // GDI could not tell
 };
 
 // Only web links are handed to the shell: a link from the server that named
@@ -178,8 +184,42 @@ std::string ControlText(HWND dialog, int control) {
   return escaped;
 }
 
+// Adds to d.missingGlyphs each character of a control's text that its font
+// has no glyph for, which the system would draw from another font or as an
+// empty box.
+void CheckGlyphs(HWND dialog, int control, Dialog& d) {
+  const HWND item = GetDlgItem(dialog, control);
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1,
+                    L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(item, &text[0], static_cast<int>(text.size()))));
+  if (text.empty()) return;
+  std::vector<WORD> glyphs(text.size());
+  HDC dc = GetDC(item);
+  const HGDIOBJ old = SelectObject(
+      dc, reinterpret_cast<HFONT>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  const DWORD done =
+      GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()),
+                       glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  ReleaseDC(item, dc);
+  if (done == GDI_ERROR) {
+    d.glyphsUnknown = true;
+    return;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (glyphs[i] == 0xFFFF &&
+        d.missingGlyphs.find(text[i]) == std::wstring::npos) {
+      d.missingGlyphs += text[i];
+    }
+  }
+}
+
 // One line of the self-test's report: what the controls show now.
 void Record(HWND dialog, Dialog& d, const char* kind) {
+  for (int control : {IDC_TITLE, IDC_BODY, IDC_LINK, IDC_POSITION}) {
+    CheckGlyphs(dialog, control, d);
+  }
   const auto enabled = [&](int control) {
     return IsWindowEnabled(GetDlgItem(dialog, control)) ? "1" : "0";
   };
@@ -242,6 +282,22 @@ bool WriteScreenshot(HWND dialog, const std::wstring& path) {
   return ok;
 }
 
+// The rectangle of the body text within the screenshot, as "body LEFT TOP
+// RIGHT BOTTOM", into path + ".txt": where the check of the picture looks
+// for smoothed text.
+bool WriteBodyRectangle(HWND dialog, const std::wstring& path) {
+  RECT window;
+  RECT body;
+  GetWindowRect(dialog, &window);
+  GetWindowRect(GetDlgItem(dialog, IDC_BODY), &body);
+  char line[96];
+  const int n =
+      std::snprintf(line, sizeof line, "body %ld %ld %ld %ld\n",
+                    body.left - window.left, body.top - window.top,
+                    body.right - window.left, body.bottom - window.top);
+  return n > 0 && WriteFileBytes(path + L".txt", line, std::size_t(n));
+}
+
 // The self-test: every tip from the first with Next, then one Previous.
 void RunSelfTest(HWND dialog, Dialog& d) {
   d.current = 0;
@@ -252,6 +308,11 @@ void RunSelfTest(HWND dialog, Dialog& d) {
   }
   SendDlgItemMessageW(dialog, IDC_PREVIOUS, BM_CLICK, 0, 0);
   Record(dialog, d, "back");
+  d.report += std::string("glyphs\t") +
+              (d.glyphsUnknown           ? "unknown"
+               : d.missingGlyphs.empty() ? "all drawn"
+                                         : "missing " + Utf8(d.missingGlyphs)) +
+              "\n";
   const bool written =
       WriteFileBytes(d.outputFile, d.report.data(), d.report.size());
   EndDialog(dialog, written ? 0 : 1);
@@ -280,7 +341,10 @@ void Unattended(HWND dialog, Dialog& d) {
   if (d.mode == Mode::kSelfTest) {
     RunSelfTest(dialog, d);
   } else if (++d.settleTicks >= kScreenshotSettleTicks) {
-    EndDialog(dialog, WriteScreenshot(dialog, d.outputFile) ? 0 : 1);
+    EndDialog(dialog, WriteScreenshot(dialog, d.outputFile) &&
+                              WriteBodyRectangle(dialog, d.outputFile)
+                          ? 0
+                          : 1);
   }
 }
 
@@ -301,6 +365,23 @@ void NewTitleFont(HWND dialog, Dialog& d) {
   }
 }
 
+// The program's icon in the caption and the task switcher, at the sizes
+// the system asks for. A dialog shows none unless it is given one.
+void SetIcons(HWND dialog, Dialog& d) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const auto load = [&](int width, int height) {
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TIP),
+                                         IMAGE_ICON, width, height, 0));
+  };
+  d.smallIcon =
+      load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+  d.bigIcon = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  SendMessageW(dialog, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(d.smallIcon));
+  SendMessageW(dialog, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(d.bigIcon));
+}
+
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam,
                             LPARAM lParam) {
   if (message == WM_INITDIALOG) {
@@ -311,6 +392,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam,
   Dialog& d = *state;
   switch (message) {
     case WM_INITDIALOG:
+      SetIcons(dialog, d);
       NewTitleFont(dialog, d);
       Refresh(dialog, d);  // the tips stored in kest.xml, at once
       if (!d.showing) Show(dialog, d);
@@ -352,6 +434,9 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam,
       KillTimer(dialog, kRefreshTimer);
       if (d.titleFont != nullptr) DeleteObject(d.titleFont);
       d.titleFont = nullptr;
+      if (d.smallIcon != nullptr) DestroyIcon(d.smallIcon);
+      if (d.bigIcon != nullptr) DestroyIcon(d.bigIcon);
+      d.smallIcon = d.bigIcon = nullptr;
       break;
   }
   return FALSE;

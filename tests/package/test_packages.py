@@ -4,9 +4,16 @@
   test_packages.py --dist DIST [--seam-library LIB] [--windows-build BUILD]
                    [--release-library LIB]...
 
-- SHA256SUMS names both archives, and their checksums hold;
+- SHA256SUMS names both archives and the publisher's zipapp, and their
+  checksums hold;
 - the Windows zip holds the DLL, the header, the .def, both import
-  libraries and integrating.md, under kestnet-VERSION-windows-x86/;
+  libraries and the kit, under kestnet-VERSION-windows-x86/; the Linux
+  archive holds the kit in share/doc/kestnet/. The kit: LICENSE (the one at
+  the root of the tree), THIRD-PARTY-NOTICES (on Windows the copyright file
+  of every library linked into the DLL, nghttp2 exactly when the DLL holds
+  it; on Linux the shared libraries the .so needs, and no notice), the docs
+  and the samples; every relative link of a shipped doc resolves inside its
+  archive;
 - neither the DLL nor the .so carries a test seam (no "ForTests", no
   "KESTNET_TEST_CA_FILE"); nor does each --release-library, an unstripped
   library of a release build, whose symbol table names the seams whose
@@ -19,11 +26,19 @@
 - the Linux archive, unpacked into a fresh prefix, gives a library whose
   soname is libkestnet.so.MAJOR, and a host project outside the tree builds
   and runs against it through find_package(kestnet CONFIG) and through
-  pkg-config.
+  pkg-config;
+- every shell block of the shipped integration guide runs as typed: the
+  Linux ones in the unpacked prefix, the Windows ones in the unpacked zip
+  (with BUILD, the programs they build run under Wine);
+- kestnet-publish-VERSION.pyz, copied alone into a fresh folder, publishes
+  a catalogue and refuses a faulty one, with Python's standard library only
+  (python3 -I -S).
 """
 import argparse
 import hashlib
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -52,8 +67,25 @@ SEAM_SYMBOLS = (
     b"char_traitsIcESaIcEEE\0",
     b"_ZNK7kestnet7XmlNode13WriteChildren",
 )
+# The kit in both archives.
+KIT_FILES = {"LICENSE", "THIRD-PARTY-NOTICES", "docs/integrating.md",
+             "docs/kest-xml.md", "docs/protocol.md", "docs/publishing.md",
+             "docs/windows.md", "samples/list_tips/list_tips.c",
+             "samples/list_tips/kest.xml", "samples/wrapper/kestnet_tips.hpp",
+             "samples/wrapper/print_tips.cpp"}
 WINDOWS_FILES = {"kestnet.dll", "kestnet.h", "kestnet.def", "kestnet.dll.a",
-                 "kestnet.lib", "integrating.md"}
+                 "kestnet.lib"} | KIT_FILES
+LINUX_KIT = "share/doc/kestnet"
+# What THIRD-PARTY-NOTICES must hold for each library linked into the DLL:
+# a line of its copyright file, and the symbol that shows it is linked.
+WINDOWS_NOTICES = [
+    ("libcurl", "Daniel Stenberg", "_curl_easy_init"),
+    ("nghttp2", "Tatsuhiro Tsujikawa", "_nghttp2_"),
+    ("GCC run-time libraries", "GCC RUNTIME LIBRARY EXCEPTION",
+     "___gxx_personality_v0"),
+    ("MinGW-w64 run-time", "winpthreads", "_pthread_mutex_lock"),
+]
+LINK = re.compile(r"\]\(([^)\s]+)\)")
 
 faults = []
 
@@ -83,11 +115,139 @@ def check_sums(dist):
             if hashlib.sha256(f.read()).hexdigest() != digest:
                 fault(f"SHA256SUMS: {name} does not match")
         for platform in ("windows-x86.zip", "linux-x86_64.tar.gz"):
-            if name.startswith("kestnet-") and name.endswith("-" + platform):
+            if name.startswith("kestnet-") and name.endswith("-" + platform) \
+                    and not name.startswith("kestnet-publish-"):
                 archives[platform] = (name, name[len("kestnet-"):-len(platform) - 1])
-    if len(archives) != 2:
-        fault(f"SHA256SUMS names {sorted(sums)}, not the two archives")
+        if name.startswith("kestnet-publish-") and name.endswith(".pyz"):
+            archives["pyz"] = (name, name[len("kestnet-publish-"):-len(".pyz")])
+    if len(archives) != 3:
+        fault(f"SHA256SUMS names {sorted(sums)}, not the two archives and "
+              "the zipapp")
     return archives
+
+
+def check_kit(folder, label):
+    """The kit unpacked in folder: LICENSE as the tree's, every relative
+    link of every shipped doc leading to a file inside the archive."""
+    with open(os.path.join(folder, "LICENSE"), "rb") as f, \
+            open(os.path.join(ROOT, "LICENSE"), "rb") as tree:
+        if f.read() != tree.read():
+            fault(f"{label}: LICENSE is not the tree's")
+    for file in sorted(KIT_FILES):
+        if not os.path.isfile(os.path.join(folder, file)):
+            fault(f"{label}: the kit lacks {file}")
+    docs = os.path.join(folder, "docs")
+    # The archive's top folder (the Linux kit lies three levels down).
+    top = folder if label == "windows" else \
+        os.path.dirname(os.path.dirname(os.path.dirname(folder)))
+    links = 0
+    for name in sorted(os.listdir(docs)):
+        with open(os.path.join(docs, name), encoding="utf-8") as f:
+            text = f.read()
+        for target in LINK.findall(text):
+            if re.match(r"[a-z]+:", target) or target.startswith("#"):
+                continue
+            links += 1
+            path = os.path.normpath(os.path.join(docs, target.split("#")[0]))
+            if not path.startswith(top + os.sep) or not os.path.exists(path):
+                fault(f"{label}: docs/{name} links to {target}, which is "
+                      "not in the archive")
+    print(f"{label}: {links} relative links of the docs resolve")
+
+
+def check_windows_notices(folder, release_dll):
+    with open(os.path.join(folder, "THIRD-PARTY-NOTICES"),
+              encoding="utf-8") as f:
+        notices = f.read()
+    symbols = ""
+    if release_dll:
+        nm = shutil.which("i686-w64-mingw32-nm")
+        symbols = subprocess.run([nm, release_dll], capture_output=True,
+                                 text=True, check=True).stdout
+    for name, line, symbol in WINDOWS_NOTICES:
+        linked = re.search(r"^\S+ \S " + re.escape(symbol), symbols,
+                           re.MULTILINE) is not None
+        noted = f"- {name}" in notices and line in notices
+        if release_dll and linked != noted:
+            fault(f"THIRD-PARTY-NOTICES {'lacks' if linked else 'names'} "
+                  f"{name}, which the DLL {'holds' if linked else 'lacks'}")
+        elif not release_dll and name != "nghttp2" and not noted:
+            fault(f"THIRD-PARTY-NOTICES lacks {name}")
+    print("windows: THIRD-PARTY-NOTICES names what the DLL holds")
+
+
+def check_linux_notices(folder, library):
+    with open(os.path.join(folder, "THIRD-PARTY-NOTICES"),
+              encoding="utf-8") as f:
+        notices = f.read()
+    if "holds no third-party library" not in notices or \
+            "libcurl.so.4" not in notices:
+        fault("linux: THIRD-PARTY-NOTICES does not say what the .so needs")
+    needed = re.findall(r"Shared library: \[([^]]+)\]",
+                        run(["readelf", "-d", library]).stdout)
+    for name in needed:
+        if f"- {name}" not in notices:
+            fault(f"linux: THIRD-PARTY-NOTICES lacks {name}")
+
+
+def shell_blocks(guide, where):
+    """The shell blocks of the guide marked <!-- run: where -->."""
+    with open(guide, encoding="utf-8") as f:
+        text = f.read()
+    blocks = re.findall(r"^<!-- run: (\w+) -->\n```sh\n(.*?)^```$", text,
+                        re.MULTILINE | re.DOTALL)
+    if len(re.findall(r"^```sh$", text, re.MULTILINE)) != len(blocks):
+        fault(f"{guide}: a shell block without <!-- run: linux|windows -->")
+    return [block for kind, block in blocks if kind == where]
+
+
+def run_guide(blocks, folder, label, replace=None, environment=None):
+    """Runs each block in bash in folder, line by line as typed."""
+    if not blocks:
+        fault(f"{label}: the guide has no shell block to run")
+    for block in blocks:
+        script = block if replace is None else block.replace(*replace)
+        print(f"{label}: the guide's lines:\n{script}", end="", flush=True)
+        done = subprocess.run(["bash", "-e", "-c", script], cwd=folder,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, env=environment, timeout=300)
+        sys.stdout.write(done.stdout)
+        if done.returncode != 0:
+            fault(f"{label}: a line of the guide failed ({done.returncode})")
+
+
+def check_zipapp(dist, name, work):
+    """The zipapp alone in a folder of its own, far from the tree."""
+    folder = os.path.join(work, "zipapp")
+    os.mkdir(folder)
+    shutil.copy(os.path.join(dist, name), folder)
+    good = os.path.join(folder, "tips.json")
+    with open(good, "w", encoding="utf-8") as out:
+        json.dump({"products": {"1001": {"editions": ["2"], "tips": {
+            "57": {"title": "Welcome", "body": "Press F1"}}}}}, out)
+    bad = os.path.join(folder, "bad.json")
+    with open(bad, "w", encoding="utf-8") as out:
+        json.dump({"products": {"1001": {"tips": {
+            "57": {"title": "Don't panic", "body": "Press F1"}}}}}, out)
+    # -I: no user site, no PYTHONPATH, not the current folder; -S: no site
+    # packages at all.
+    command = [sys.executable, "-I", "-S", name]
+    published = subprocess.run(command + ["tips.json", "out"], cwd=folder,
+                               capture_output=True, text=True, timeout=60)
+    reply = os.path.join(folder, "out", "site", "fields", "tid=57")
+    if published.returncode != 0 or not os.path.isfile(reply):
+        fault(f"{name} alone did not publish: {published.stderr.strip()}")
+    else:
+        with open(reply, "rb") as f:
+            if f.read() != b"\xeatitle=Welcome*body=Press F1\xea":
+                fault(f"{name} published another reply")
+    refused = subprocess.run(command + ["bad.json", "refused"], cwd=folder,
+                             capture_output=True, text=True, timeout=60)
+    if refused.returncode != 2 or "tip '57', field 'title'" not in \
+            refused.stderr or os.path.exists(os.path.join(folder, "refused")):
+        fault(f"{name} alone did not refuse a faulty catalogue: "
+              f"{refused.returncode} {refused.stderr.strip()}")
+    print(f"{name}: publishes and refuses on its own")
 
 
 def check_no_seams(path, label, marks=SEAM_MARKS):
@@ -108,7 +268,7 @@ def check_seams_seen(path):
                   "would not see a seam")
 
 
-def check_windows(dist, name, version, work, windows_build):
+def check_windows(dist, name, version, work, windows_build, release_dll):
     top = f"kestnet-{version}-windows-x86"
     with zipfile.ZipFile(os.path.join(dist, name)) as archive:
         names = set(archive.namelist())
@@ -118,6 +278,17 @@ def check_windows(dist, name, version, work, windows_build):
         archive.extractall(work)
     folder = os.path.join(work, top)
     check_no_seams(os.path.join(folder, "kestnet.dll"), "kestnet.dll")
+    check_kit(folder, "windows")
+    check_windows_notices(folder, release_dll)
+    run_guide(shell_blocks(os.path.join(folder, "docs", "integrating.md"),
+                           "windows"), folder, "windows")
+    for program in sorted(p for p in os.listdir(folder) if p.endswith(".exe")):
+        if windows_build:
+            # Beside the DLL, as the guide builds them.
+            run([os.path.join(ROOT, "scripts", "wine-run.sh"), "--in",
+                 windows_build, "Z:" + os.path.join(folder, program)
+                 .replace("/", "\\")])
+        os.remove(os.path.join(folder, program))
     ar = shutil.which("llvm-ar") or shutil.which("llvm-ar-14")
     run([sys.executable, os.path.join(ROOT, "tests", "windows", "check_import_library.py"),
          ar, work, os.path.join(folder, "kestnet.dll.a"),
@@ -148,6 +319,15 @@ def check_linux(dist, name, version, work):
         path = os.path.join(prefix, "lib", link)
         if not os.path.islink(path) or os.readlink(path) != target:
             fault(f"lib/{link} is not a link to {target}")
+
+    kit = os.path.join(prefix, LINUX_KIT)
+    check_kit(kit, "linux")
+    check_linux_notices(kit, library)
+    # The guide's lines as typed, with the prefix it names.
+    run_guide(shell_blocks(os.path.join(kit, "docs", "integrating.md"),
+                           "linux"), work, "linux", ("/the/prefix", prefix),
+              {k: v for k, v in os.environ.items()
+               if k not in ("PKG_CONFIG_PATH", "LD_LIBRARY_PATH")})
 
     expect = ["--kest-xml", KEST_XML, "--expect", "  57: Welcome",
               "--expect", "  58: Update ready"]
@@ -185,12 +365,17 @@ def main(argv):
             check_seams_seen(options.seam_library)
         for library in options.release_library:
             check_no_seams(library, library, SEAM_MARKS + SEAM_SYMBOLS)
+        release_dll = next((library for library in options.release_library
+                            if library.endswith(".dll")), None)
         if "windows-x86.zip" in archives:
             name, version = archives["windows-x86.zip"]
-            check_windows(options.dist, name, version, work, options.windows_build)
+            check_windows(options.dist, name, version, work,
+                          options.windows_build, release_dll)
         if "linux-x86_64.tar.gz" in archives:
             name, version = archives["linux-x86_64.tar.gz"]
             check_linux(options.dist, name, version, work)
+        if "pyz" in archives:
+            check_zipapp(options.dist, archives["pyz"][0], work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("packages:", "ok" if not faults else f"{len(faults)} faults")

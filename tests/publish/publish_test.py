@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -24,19 +25,21 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import static_site  # noqa: E402
 
 # Products with and without editions, a tip-id list with repeats, an empty
-# id and ids without tips, pairs that repeat, non-ASCII values, ids with
-# every plain character, and a tip that two products hold.
+# id and a tip of another product, a tip that two products hold alike, an
+# unlisted tip, pairs that repeat, non-ASCII values, quoted separators, and
+# ids with every plain character.
 CATALOGUE = {
     "pid_obj": "list", "tid_obj": "fields",
     "products": {
         "1001": {"editions": ["2", "3"], "tips": {
             "57": {"title": "Welcome", "body": "Press F1"},
-            "58": {"title": "Café au lait", "body": "日本語 * = ok"},
+            "58": {"title": "Café au lait", "body": "日本語 '*' = ok"},
             "A.b_c-d~9": [["title", "a"], ["title", "b"], ["", "nameless"]]}},
-        "1002": {"tids": ["57", "57", "", "404"], "tips": {
-            "": {"title": "Nameless"},
-            "57": {"title": "Shadowed by product 1001"}}},
-        "1003": {"editions": [""], "tips": {}},
+        "1002": {"tids": ["57", "57", "", "59"], "tips": {
+            "": {"title": "Nameless"}, "59": {"title": "Fifty-nine"},
+            "57": {"title": "Welcome", "body": "Press F1"},
+            "60": {"title": "Unlisted: its file stays for lists cached"}}},
+        "1003": {"editions": [""], "tips": {"61": {"title": "x"}}},
     }}
 # Resources in sub-folders and at the root.
 NESTED = {"pid_obj": "api/v1/list", "tid_obj": "",
@@ -84,11 +87,11 @@ def raw_request(port, request):
 
 
 class TipServer:
-    def __init__(self, folder, catalogue_file):
+    def __init__(self, folder, catalogue_file, *options):
         port_file = tempfile.mktemp(dir=folder, suffix=".port")
         self.process = subprocess.Popen(
             [sys.executable, TIPSERVER, "--tips", catalogue_file,
-             "--port-file", port_file], stdout=subprocess.DEVNULL)
+             "--port-file", port_file, *options], stdout=subprocess.DEVNULL)
         deadline = time.monotonic() + 15
         while not os.path.exists(port_file):
             if time.monotonic() > deadline or self.process.poll() is not None:
@@ -166,6 +169,28 @@ class PublishedReplies(SiteTest):
             self.assertIn('"public, max-age=60"', conf.read())
 
 
+class Http2(SiteTest):
+    def test_tls_offers_http2_and_plain_http_stays_http1(self):
+        site = self.serve(CATALOGUE, tls=True)
+        context = ssl.create_default_context(cafile=site.ca_file)
+        context.set_alpn_protocols(["h2", "http/1.1"])
+        with socket.create_connection(("127.0.0.1", site.port), 10) as raw:
+            with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                self.assertEqual(tls.selected_alpn_protocol(), "h2")
+        # A client that asks for HTTP/1.1 alone still gets it.
+        context.set_alpn_protocols(["http/1.1"])
+        with socket.create_connection(("127.0.0.1", site.port), 10) as raw:
+            with context.wrap_socket(raw, server_hostname="localhost") as tls:
+                self.assertEqual(tls.selected_alpn_protocol(), "http/1.1")
+                tls.sendall(b"GET /fields?tid=57 HTTP/1.1\r\nHost: localhost"
+                            b"\r\nConnection: close\r\n\r\n")
+                reply = b""
+                while chunk := tls.recv(65536):
+                    reply += chunk
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply[:40])
+        self.assertTrue(reply.endswith(framed("title=Welcome*body=Press F1")))
+
+
 class HostileRequests(SiteTest):
     def test_nothing_but_a_reply_and_nothing_outside_site(self):
         site = self.serve(CATALOGUE)
@@ -219,17 +244,59 @@ class RefusedCatalogues(SiteTest):
         self.assertNotIn("'ok'", done.stderr)
         self.assertFalse(os.path.exists(outdir))
 
+    def test_catalogues_that_clients_would_misread_write_nothing(self):
+        # Each was published with exit status 0 before its replies were
+        # read back (reply_rules_test.py holds the whole table).
+        cases = [
+            ({"57": {"title": "With = and *star*", "body": "b"}}, {},
+             "tip '57', field 'title'"),
+            ({"57": {"title": "Don't panic", "body": "Press F1"}}, {},
+             "tip '57', field 'title'"),
+            ({"a" * 60: {"title": "t"}}, {}, "60 bytes"),
+            ({"57": {"title": "t"}}, {"tids": ["57", "58"]},
+             "lists tip '58'"),
+            ({"57": {"title": "t"}}, {"editions": "12"}, '"editions" is "12"'),
+            ({"57": {"title": "a\0b"}}, {}, "NUL"),
+            ({"57": {"title": 7}}, {}, "is 7, not a string"),
+        ]
+        outdir = os.path.join(self.folder, "out")
+        for tips, extra, named in cases + [(None, None, "at least one")]:
+            catalogue = {"products": {"1": dict(extra, tips=tips)}} \
+                if tips is not None else {"products": {}}
+            done = self.publish(catalogue, outdir)
+            self.assertEqual(done.returncode, 2, catalogue)
+            self.assertIn("refused, nothing written", done.stderr)
+            self.assertIn(named, done.stderr)
+            self.assertFalse(os.path.exists(outdir), catalogue)
+
         # A site already published stays as it was.
         self.assertEqual(self.publish(CATALOGUE, outdir).returncode, 0)
         before = sorted(os.walk(outdir))
         link = os.readlink(os.path.join(outdir, "site"))
-        self.assertEqual(self.publish(bad, outdir).returncode, 2)
+        for tips, extra, _ in cases:
+            catalogue = {"products": {"1": dict(extra, tips=tips)}}
+            self.assertEqual(self.publish(catalogue, outdir).returncode, 2)
         self.assertEqual(sorted(os.walk(outdir)), before)
         self.assertEqual(os.readlink(os.path.join(outdir, "site")), link)
 
+    def test_the_tip_server_refuses_the_same_catalogue_unless_unchecked(self):
+        path = os.path.join(self.folder, "bad.json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump({"products": {"1": {"tips": {
+                "57": {"title": "Don't panic", "body": "b"}}}}}, out)
+        done = subprocess.run([sys.executable, TIPSERVER, "--tips", path],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("tip '57', field 'title'", done.stderr)
+        server = TipServer(self.folder, path, "--unchecked")
+        self.addCleanup(server.stop)
+        self.assertEqual(get(server.port, "/fields?tid=57")[:2],
+                         (200, framed("title=Don't panic*body=b")))
+
     def test_the_same_resource_for_both_requests_is_refused(self):
         done = self.publish({"pid_obj": "tips", "tid_obj": "tips",
-                             "products": {}}, os.path.join(self.folder, "o"))
+                             "products": {"1": {"tips": {"2": {"t": "x"}}}}},
+                            os.path.join(self.folder, "o"))
         self.assertEqual(done.returncode, 2)
         self.assertIn("both 'tips'", done.stderr)
 

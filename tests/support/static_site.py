@@ -106,9 +106,10 @@ def answers(port):
 class StaticSite:
     """One published site and the nginx serving it."""
 
-    def __init__(self, folder, tls=False):
+    def __init__(self, folder, tls=False, publish_options=()):
         self.folder = os.path.abspath(folder)
         self.tls = tls
+        self.publish_options = list(publish_options)  # --max-age, ...
         self.outdir = os.path.join(self.folder, "site")
         self.catalogue = os.path.join(self.folder, "catalogue.json")
         self.process = None
@@ -143,7 +144,8 @@ class StaticSite:
         failure = "nginx did not start"
         for _ in range(PORT_TRIES):
             port = free_port()
-            self.options = ["--listen", f"127.0.0.1:{port}"] + tls
+            self.options = (["--listen", f"127.0.0.1:{port}"] + tls +
+                            self.publish_options)
             self.publish(catalogue)
             if self._start_nginx(port):
                 self.port = port
@@ -200,21 +202,28 @@ class StaticSite:
     def stop(self):
         process, self.process = self.process, None
         self.port = 0
-        if process is None:
-            return
-        if process.poll() is None:
-            process.terminate()  # nginx's fast shutdown, workers first
-            try:
-                process.wait(STOP_SECONDS)
-                return
-            except subprocess.TimeoutExpired:
-                pass
+        stop_group(process)
+
+
+def stop_group(process, seconds=STOP_SECONDS):
+    """Stops a server started in a process group of its own: SIGTERM (for
+    nginx its fast shutdown, workers first), then, after seconds, SIGKILL
+    to the whole group, for a master that hung or died and left workers
+    holding the port. Nothing for None."""
+    if process is None:
+        return
+    if process.poll() is None:
+        process.terminate()
         try:
-            # The master hung, or died and left workers that hold the port.
-            os.killpg(process.pid, signal.SIGKILL)
-        except OSError:
+            process.wait(seconds)
+            return
+        except subprocess.TimeoutExpired:
             pass
-        process.wait()
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    process.wait()
 
 
 def write_port(path, port):

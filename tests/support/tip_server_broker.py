@@ -75,8 +75,9 @@ class TipServer:
         self.request_log = os.path.join(self.folder, "requests.log")
         self.output = os.path.join(self.folder, "output.txt")
         port_file = os.path.join(self.folder, "port")
+        # The tests show how the library meets any server, a faulty one too.
         command = [sys.executable, TIPSERVER, "--port-file", port_file,
-                   "--request-log", self.request_log]
+                   "--request-log", self.request_log, "--unchecked"]
         try:
             if tips:
                 tips_file = os.path.join(self.folder, "tips.json")

@@ -25,10 +25,9 @@ bool TipServerProcess::Start(const std::string& scriptJson,
   std::vector<std::string> arguments = {
       "python3",
       std::string(KESTNET_SOURCE_DIR) + "/tools/tipserver/tipserver.py",
-      "--port-file",
-      portFile,
-      "--request-log",
-      folder + "/requests.log"};
+      "--port-file", portFile, "--request-log", folder + "/requests.log",
+      // The tests show how the library meets any server, a faulty one too.
+      "--unchecked"};
   if (!tipsJson.empty()) {
     std::ofstream(folder + "/tips.json", std::ios::binary) << tipsJson;
     arguments.push_back("--tips");

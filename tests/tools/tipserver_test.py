@@ -36,7 +36,8 @@ class Server:
         port_file = os.path.join(self.folder.name, "port")
         self.process = subprocess.Popen(
             [sys.executable, SERVER, "--tips", tips, "--port-file", port_file,
-             *options], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+             "--unchecked", *options], stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE)
         for _ in range(300):
             if os.path.exists(port_file) or self.process.poll() is not None:
                 break

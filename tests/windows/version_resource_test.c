@@ -85,6 +85,9 @@ int main(int argc, char **argv) {
   ExpectString(block, L"ProductName", L"kestnet");
   ExpectString(block, L"OriginalFilename", L"kestnet.dll");
   ExpectString(block, L"FileDescription", NULL);
+  ExpectString(block, L"LegalCopyright",
+               L"Copyright (c) 2026 the kestnet authors. MIT License; the "
+               L"notices of the libraries inside: THIRD-PARTY-NOTICES");
   printf(
       faults == 0 ? "version resource: ok\n" : "version resource: %d faults\n",
       faults);

@@ -32,7 +32,12 @@ Tips file (--tips, default: sample_tips.json beside this file):
     }
   }
 
-A fields request looks the tip up in every product, in file order.
+A fields request looks the tip up in every product, in file order. The
+replies are those that tools/publish writes, and the tips file is checked
+as it checks a catalogue: one whose replies clients would read as other tip
+ids or fields (or refuse) is refused at start, naming each product, tip and
+field. --unchecked serves it as it stands, for tests of how the library
+meets a faulty server.
 
 Script (--script FILE or --script-json TEXT): replies that take the place of
 the normal ones, for tests. A list of rules, or {"replies": [rules]}. The
@@ -86,6 +91,10 @@ import sys
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                                "..", "publish"))
+from kestnet_publish import catalogue as catalogues  # noqa: E402
 
 FRAME = b"\xea"
 HTML_PAGE = b"<html><head><title>Not here</title></head><body></body></html>\n"
@@ -148,13 +157,13 @@ class Tips:
                     for edition in editions):
                 return None
             tids = product.get("tids", list(product.get("tips", {})))
-            return "tids=" + "+".join(str(tid) for tid in tids)
+            return catalogues.list_text(str(tid) for tid in tids)
         if path == "/" + self.tid_obj and "tid" in query:
             for product in self.products.values():
                 fields = self.find(product.get("tips", {}), query["tid"])
                 if fields is not None:
                     pairs = fields.items() if isinstance(fields, dict) else fields
-                    return "*".join(f"{name}={value}" for name, value in pairs)
+                    return catalogues.fields_text(pairs)
         return None
 
 
@@ -376,6 +385,8 @@ def parse_arguments(argv):
                         help="the clients' ANSI code page, beside UTF-8, in "
                              "which query values may come (default: "
                              "%(default)s)")
+    parser.add_argument("--unchecked", action="store_true",
+                        help="serve the tips file without checking it")
     scripts = parser.add_mutually_exclusive_group()
     scripts.add_argument("--script", help="scripted replies, a JSON file")
     scripts.add_argument("--script-json", help="scripted replies, JSON text")
@@ -385,9 +396,14 @@ def parse_arguments(argv):
 def main(argv):
     arguments = parse_arguments(argv)
     try:
+        encoding = ansi_encoding(arguments.ansi_code_page)
         with open(arguments.tips, encoding="utf-8") as tips_file:
-            tips = Tips(json.load(tips_file),
-                        ansi_encoding(arguments.ansi_code_page))
+            if arguments.unchecked:
+                data = json.load(tips_file)
+            else:
+                data = catalogues.load_json(tips_file)
+                catalogues.check(catalogues.read(data), encoding)
+        tips = Tips(data, encoding)
         rules = []
         if arguments.script:
             with open(arguments.script, encoding="utf-8") as script_file:
@@ -395,6 +411,12 @@ def main(argv):
         elif arguments.script_json:
             rules = json.loads(arguments.script_json)
         script = Script(rules)
+    except catalogues.Refused as refused:
+        print(f"tipserver: refused {arguments.tips} (--unchecked serves it "
+              "as it stands):", file=sys.stderr)
+        for problem in refused.problems:
+            print("  " + problem, file=sys.stderr)
+        return 2
     except (OSError, ValueError, TypeError, AttributeError) as error:
         print(f"tipserver: {error}", file=sys.stderr)
         return 2

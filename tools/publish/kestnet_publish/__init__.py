@@ -1,0 +1,2 @@
+"""kestnet-publish: a tip catalogue as a static site for nginx, checked
+against the library's own reading of every reply (cli.py says how)."""

@@ -1,0 +1,398 @@
+"""A tip catalogue: its JSON form, the replies it gives, and the check that
+every client reads those replies back as exactly the catalogue's tip ids
+and fields.
+
+  {
+    "pid_obj": "list",                 optional, default "list"
+    "tid_obj": "fields",               optional, default "fields"
+    "products": {                      at least one
+      "1001": {
+        "editions": ["2"],             optional; absent: every edition
+        "tids": ["57", "58"],          optional; absent: the keys of "tips"
+        "tips": {
+          "57": {"title": "Welcome", "body": "Press F1"},
+          "58": [["title", "a"], ["title", "b"]]    pairs keep repeats
+        }
+      }
+    }
+  }
+
+The list reply is "tids=" and the ids joined by "+"; the fields reply is
+the name=value pairs joined by "*"; a fields request finds its tip in the
+first product that holds it. tools/tipserver answers with the same texts.
+"""
+
+import json
+
+from . import reply_rules
+from .best_fit import BEST_FIT
+
+DEFAULT_PID_OBJ = "list"
+DEFAULT_TID_OBJ = "fields"
+TOP_KEYS = ("pid_obj", "tid_obj", "products")
+PRODUCT_KEYS = ("editions", "tids", "tips")
+
+
+class Refused(Exception):
+    """A catalogue that clients would read otherwise; args[0] lists every
+    problem, one line each."""
+
+    def __init__(self, problems):
+        super().__init__(list(problems))
+
+    @property
+    def problems(self):
+        return self.args[0]
+
+
+def list_text(tids):
+    """The text of a list reply."""
+    return "tids=" + "+".join(tids)
+
+
+def fields_text(pairs):
+    """The text of a fields reply."""
+    return "*".join(f"{name}={value}" for name, value in pairs)
+
+
+class Product:
+    def __init__(self, pid, editions, tids, tips):
+        self.pid = pid
+        self.editions = editions  # a list, or None for every edition
+        self.tids = tids  # the list as served
+        self.tips = tips  # tip id -> [(name, value)], in file order
+
+
+class Catalogue:
+    def __init__(self, pid_obj, tid_obj, products):
+        self.pid_obj = pid_obj
+        self.tid_obj = tid_obj
+        self.products = products  # in file order
+
+    def tip(self, tid):
+        """(product, pairs) of the first product holding tid, or None."""
+        for product in self.products:
+            if tid in product.tips:
+                return product, product.tips[tid]
+        return None
+
+    def tip_ids(self):
+        """Every tip id that some product holds, each once, in file order."""
+        return list(dict.fromkeys(tid for product in self.products
+                                  for tid in product.tips))
+
+
+def load_json(stream):
+    """The JSON of a catalogue file, refusing keys that an object repeats
+    (json would keep only the last)."""
+    repeated = []
+
+    def pairs(items):
+        seen = {}
+        for key, value in items:
+            if key in seen:
+                repeated.append(key)
+            seen[key] = value
+        return seen
+
+    try:
+        data = json.load(stream, object_pairs_hook=pairs)
+    except UnicodeDecodeError as error:
+        raise Refused([f"the file is not UTF-8 ({error.reason} at byte "
+                       f"{error.start})"]) from None
+    except json.JSONDecodeError as error:
+        raise Refused([f"not JSON: {error}"]) from None
+    if repeated:
+        raise Refused([f"the key {key!r} appears twice in one object: only "
+                       "the last would count" for key in
+                       dict.fromkeys(repeated)])
+    return data
+
+
+def _string(value, where, problems):
+    if isinstance(value, str):
+        return True
+    problems.append(f"{where} is {json.dumps(value)[:40]}, not a string")
+    return False
+
+
+def _strings(value, where, problems):
+    """value as a list of strings, or None (a problem noted)."""
+    if not isinstance(value, list):
+        problems.append(f"{where} is {json.dumps(value)[:40]}, not a list of "
+                        "strings")
+        return None
+    ok = [_string(item, f"{where}[{i}]", problems)
+          for i, item in enumerate(value)]
+    return value if all(ok) else None
+
+
+def _pairs(fields, where, problems):
+    """A tip's fields as [(name, value)], or None (a problem noted)."""
+    if isinstance(fields, dict):
+        items = list(fields.items())
+    elif isinstance(fields, list):
+        items = []
+        for i, pair in enumerate(fields):
+            if not isinstance(pair, list) or len(pair) != 2:
+                problems.append(f"{where}[{i}] is not a [name, value] pair")
+                return None
+            if not _string(pair[0], f"{where}[{i}] name", problems):
+                return None
+            items.append((pair[0], pair[1]))
+    else:
+        problems.append(f"{where} is neither an object of fields nor a list "
+                        "of [name, value] pairs")
+        return None
+    ok = [_string(value, f"{where}, field {name!r}", problems)
+          for name, value in items]
+    return items if all(ok) else None
+
+
+def _unknown_keys(mapping, known, where, problems):
+    for key in mapping:
+        if key not in known:
+            problems.append(f"{where} has the key {key!r}, which means "
+                            f"nothing here (known: {', '.join(known)})")
+
+
+def read(data):
+    """The Catalogue of JSON data; raises Refused for wrong types, unknown
+    keys and a catalogue without products."""
+    problems = []
+    if not isinstance(data, dict):
+        raise Refused(["the catalogue is not a JSON object"])
+    _unknown_keys(data, TOP_KEYS, "the catalogue", problems)
+    pid_obj = data.get("pid_obj", DEFAULT_PID_OBJ)
+    tid_obj = data.get("tid_obj", DEFAULT_TID_OBJ)
+    _string(pid_obj, '"pid_obj"', problems)
+    _string(tid_obj, '"tid_obj"', problems)
+    raw_products = data.get("products")
+    if not isinstance(raw_products, dict) or not raw_products:
+        problems.append('"products" must be an object with at least one '
+                        "product: there would be nothing to serve")
+        raise Refused(problems)
+
+    products = []
+    for pid, raw in raw_products.items():
+        where = f"product {pid!r}"
+        if not isinstance(raw, dict):
+            problems.append(f"{where} is not an object")
+            continue
+        _unknown_keys(raw, PRODUCT_KEYS, where, problems)
+        editions = None
+        if "editions" in raw:
+            editions = _strings(raw["editions"], f'{where}, "editions"',
+                                problems)
+            if editions == []:
+                problems.append(f'{where}, "editions" is empty: no edition '
+                                "would get its tips")
+        raw_tips = raw.get("tips", {})
+        tips = {}
+        if not isinstance(raw_tips, dict):
+            problems.append(f'{where}, "tips" is not an object')
+        else:
+            for tid, fields in raw_tips.items():
+                pairs = _pairs(fields, f"{where}, tip {tid!r}", problems)
+                if pairs is not None:
+                    tips[tid] = pairs
+        tids = list(tips)
+        if "tids" in raw:
+            tids = _strings(raw["tids"], f'{where}, "tids"', problems) or []
+        products.append(Product(pid, editions, tids, tips))
+    if problems:
+        raise Refused(problems)
+    return Catalogue(pid_obj, tid_obj, products)
+
+
+def _show_pairs(pairs):
+    return ", ".join(f"{name}={value!r}" for name, value in pairs) or "none"
+
+
+def _hint(name, value):
+    """Why a pair's text does not read back as itself, as far as the pair
+    alone tells."""
+    text = f"{name}={value}"
+    for quote in reply_rules.QUOTES:
+        if text.count(quote) % 2:
+            return (f"an unpaired {quote} opens a quote that protects every "
+                    "separator after it, past the end of the field")
+    if len(reply_rules.split_quoted(text, "*")) > 1:
+        return "a '*' outside quotes ends a field"
+    if "=" in name:
+        return "a name ends at its first '='"
+    if reply_rules.trim_spaces(name) != name:
+        return "clients trim the spaces around a name"
+    return None
+
+
+def _first_difference(got, pairs):
+    """The pair of pairs at which the reading got first differs."""
+    index = next((i for i, (a, b) in enumerate(zip(got, pairs)) if a != b),
+                 min(len(got), len(pairs)))
+    return pairs[min(index, len(pairs) - 1)]
+
+
+def _check_tip(pairs, where, problems):
+    """The fields reply of one tip against the library's rules."""
+    text = fields_text(pairs)
+    if not pairs:
+        problems.append(f"{where} has no fields: its reply would be empty, "
+                        "which clients take for a failed request")
+        return
+    for name, value in pairs:
+        if "\0" in name or "\0" in value:
+            problems.append(f"{where}, field {name!r}: a NUL character ends "
+                            "the reply there")
+            return
+    body = reply_rules.framed(text)
+    if len(body) > reply_rules.MAX_REPLY_BYTES:
+        problems.append(f"{where}: its reply of {len(body)} bytes is past the "
+                        f"{reply_rules.MAX_REPLY_BYTES} clients take")
+        return
+    got = reply_rules.parse_field_reply(reply_rules.unframe(body) or "")
+    if got != pairs:
+        name, value = _first_difference(got, pairs)
+        hint = _hint(name, value)
+        problems.append(f"{where}, field {name!r} = {value!r}: clients would "
+                        f"read the fields as {_show_pairs(got)}" +
+                        (f" ({hint})" if hint else ""))
+        return
+    # What a code page's best fit turns into a separator or a quote.
+    if not text.isascii():
+        misread = _best_fit_misreadings(pairs)
+        if misread:
+            (name, value), shown, pages = misread
+            problems.append(
+                f"{where}, field {name!r} = {value!r}: code page"
+                f"{'s' if len(pages) > 1 else ''} "
+                f"{', '.join(map(str, pages))} write "
+                + ", ".join(f"{c!r} as {f!r}" for c, f in shown) +
+                ", so clients there would read other fields")
+            return
+    if len(pairs) > reply_rules.MAX_FIELDS_IN_TIP:
+        problems.append(f"{where} has {len(pairs)} fields, more than the "
+                        f"{reply_rules.MAX_FIELDS_IN_TIP} clients take")
+    size = tip_bytes(pairs)
+    if size > reply_rules.MAX_TIP_BYTES:
+        problems.append(f"{where} holds {size} bytes of names and values, "
+                        f"more than the {reply_rules.MAX_TIP_BYTES} clients "
+                        "take")
+
+
+def _best_fit_misreadings(pairs):
+    """((name, value), [(character, its fit)], [code page]) for the first
+    pair that some code page's best fit reads otherwise, or None."""
+    found = None
+    pages = []
+    for code_page, mapping in BEST_FIT.items():
+        fitted = [(n.translate(mapping), v.translate(mapping))
+                  for n, v in pairs]
+        got = reply_rules.parse_field_reply(fields_text(fitted))
+        if got == fitted:
+            continue
+        pages.append(code_page)
+        if found is None:
+            pair = pairs[fitted.index(_first_difference(got, fitted))]
+            chars = sorted({c for c in pair[0] + pair[1] if ord(c) in mapping}
+                           or {c for n, v in pairs for c in n + v
+                               if ord(c) in mapping})
+            found = pair, [(c, mapping[ord(c)]) for c in chars]
+    return (found[0], found[1], pages) if found else None
+
+
+def tip_bytes(pairs):
+    """The bytes a client stores for a tip: its names and values. In UTF-8,
+    which no ANSI code page spells in more bytes."""
+    return sum(len(name.encode("utf-8")) + len(value.encode("utf-8"))
+               for name, value in pairs)
+
+
+def check(catalogue, id_encoding=None):
+    """Raises Refused naming every product, tip and field whose replies
+    clients would read as other ids or values, or would refuse.
+
+    id_encoding is the Python codec of the clients' ANSI code page, in
+    which a tip id must fit a slot; None when ids are ASCII already."""
+    problems = []
+    for name in ("pid_obj", "tid_obj"):
+        if "\0" in getattr(catalogue, name):
+            problems.append(f"{name}: a NUL character")
+    held = {}  # tip id -> (product id, pairs) of the first product
+    for product in catalogue.products:
+        for tid, pairs in product.tips.items():
+            where = f"product {product.pid!r}, tip {tid!r}"
+            if tid not in held:
+                held[tid] = (product.pid, pairs)
+                _check_tip(pairs, where, problems)
+            elif held[tid][1] != pairs:
+                problems.append(
+                    f"{where} differs from the tip of that id in product "
+                    f"{held[tid][0]!r}: every client gets the first one")
+
+    for product in catalogue.products:
+        where = f"product {product.pid!r}"
+        tids = product.tids
+        for tid in dict.fromkeys(tids):
+            if tid not in held:
+                problems.append(f"{where} lists tip {tid!r}, which no product "
+                                "holds: every client would log \"can't get "
+                                "fields!\"")
+            _check_tip_id(tid, where, id_encoding, problems)
+        if not tids:
+            problems.append(f"{where} lists no tip: clients would read its "
+                            "list \"tids=\" as the one tip id 'tids'")
+            continue
+        if len(tids) > reply_rules.MAX_TIPS_IN_LIST:
+            problems.append(f"{where} lists {len(tids)} tips, more than the "
+                            f"{reply_rules.MAX_TIPS_IN_LIST} clients take")
+        got = reply_rules.parse_tid_reply(list_text(tids))
+        if got != tids and not any("\0" in tid for tid in tids):
+            problems.append(f"{where}: clients would read its list as "
+                            f"{got[:8]!r}{' ...' if len(got) > 8 else ''} "
+                            f"instead of {tids[:8]!r}"
+                            f"{' ...' if len(tids) > 8 else ''}" +
+                            _list_hint(tids))
+        run = sum(tip_bytes(held[tid][1]) for tid in tids if tid in held)
+        if run > reply_rules.MAX_RUN_BYTES:
+            problems.append(f"{where}: its tips hold {run} bytes in all, more "
+                            f"than the {reply_rules.MAX_RUN_BYTES} one "
+                            "synchronisation takes")
+    if problems:
+        raise Refused(problems)
+
+
+def _list_hint(tids):
+    if tids[-1] == "":
+        return " (an empty id at the end of a list is lost)"
+    for tid in tids:
+        if any(c in tid for c in "=+\"'") or reply_rules.trim_spaces(tid) != tid:
+            return (f" (the id {tid!r}: a list splits at '=' and '+' outside "
+                    "quotes, and trims spaces)")
+    return ""
+
+
+def _check_tip_id(tid, where, encoding, problems):
+    where = f"{where}, tip {tid!r}"
+    if "\0" in tid:
+        problems.append(f"{where}: a NUL character ends the reply there")
+        return
+    try:
+        size = len(tid.encode(encoding or "ascii"))
+    except UnicodeEncodeError:
+        if encoding is not None:
+            problems.append(f"{where}: the clients' code page ({encoding}) "
+                            "cannot spell it, so they would know it by "
+                            "another id")
+        return  # ASCII only: the caller's rule for ids names it
+    if size > reply_rules.MAX_TID_BYTES:
+        problems.append(f"{where}: {size} bytes, more than the "
+                        f"{reply_rules.MAX_TID_BYTES} a host can be handed "
+                        "(it would get an empty slot)")
+
+
+def load(stream, id_encoding=None):
+    """The checked Catalogue of a JSON stream; raises Refused."""
+    catalogue = read(load_json(stream))
+    check(catalogue, id_encoding)
+    return catalogue
