@@ -86,10 +86,18 @@ class BehindVarnish(unittest.TestCase):
              "--keywords", "1,2"], cwd=self.host, capture_output=True,
             text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
-        after = self.cache.counters("MAIN.cache_hit", "MAIN.backend_req")
-        return (done.stdout.partition("== after\n")[2],
-                after["MAIN.cache_hit"] - before["MAIN.cache_hit"],
-                after["MAIN.backend_req"] - before["MAIN.backend_req"])
+        # A worker adds its counts to the shared ones when it goes idle, so
+        # they can trail the replies by a moment: wait, bounded, until every
+        # request of the sync shows as a hit or a fetch.
+        deadline = time.monotonic() + 5
+        while True:
+            after = self.cache.counters("MAIN.cache_hit", "MAIN.backend_req")
+            hits = after["MAIN.cache_hit"] - before["MAIN.cache_hit"]
+            fetched = after["MAIN.backend_req"] - before["MAIN.backend_req"]
+            if hits + fetched >= REQUESTS or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        return done.stdout.partition("== after\n")[2], hits, fetched
 
     def assertServes(self, tips, expected):
         for text in expected:
