@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/api_lock.h"
 #include "api/export_fixture.h"
+#include "support/held_log_lock.h"
 
 namespace kestnet {
 namespace {
 
 using testing::ExportTest;
+using testing::HeldLogLock;
 constexpr char kUntouched = '\xCC';
 
 std::vector<std::string> Slots(const std::vector<char>& data, uint32_t count) {
@@ -207,6 +212,53 @@ TEST_F(ExportTest, LookupsAnswerWhileTheApiLockIsHeld) {
   EXPECT_EQ(std::string(value), "Welcome");
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(wideLength, 7u);
+}
+
+// A lookup that logs ("tid out of range") while another process holds the
+// LogLock returns while it is still held; its record waits in the buffer,
+// or is dropped when the buffer is full, and KestNetCleanup writes what was
+// kept once the lock is free.
+TEST_F(ExportTest, ALookupThatLogsNeverWaitsForAHeldLogLock) {
+  const std::string tooLong(50, 'b');
+  Publish({{tooLong, Fields({{1, "v"}})}});
+  Logger* logger = Logger::Instance();
+  std::vector<char> data(50);
+  uint32_t count = 1;
+  {
+    HeldLogLock held;
+    ASSERT_TRUE(held.Held());
+    KestNetGetTidsA(data.data(), &count);  // its record fits
+    const std::string kept = logger->BufferedTextForTests();
+    EXPECT_NE(kept.find("tid out of range, tid=" + tooLong), std::string::npos);
+    // Room for less than a record: the next ones would flush first.
+    logger->Append(
+        std::string(Logger::kBufferLimit - kept.size() - 40, 'a').c_str());
+    KestNetGetTidsA(data.data(), &count);
+    KestNetGetTidsA(data.data(), &count);
+    EXPECT_TRUE(held.Held()) << "a lookup waited for the LogLock";
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(logger->BufferedTextForTests().size(), Logger::kBufferLimit - 40);
+  }
+  KestNetCleanup();
+  const std::string file = testing::ReadFileBytes(folder.File("kestnet.log"));
+  EXPECT_EQ(file.find("tid out of range"), file.rfind("tid out of range"));
+  EXPECT_NE(file.find("[kestnet] Logger::AppendRecord: log buffer full, "
+                      "dropped records=2\r\n"),
+            std::string::npos);
+  EXPECT_EQ(logger->BufferedTextForTests(), "");
+}
+
+// Nor does it write the file when the lock is free: the flush is the
+// synchronisation thread's or KestNetCleanup's.
+TEST_F(ExportTest, ALookupThatFindsTheLogBufferFullDropsItsRecord) {
+  Publish({{std::string(50, 'b'), Fields({{1, "v"}})}});
+  const std::string filler(Logger::kBufferLimit - 40, 'a');
+  Logger::Instance()->Append(filler.c_str());
+  std::vector<char> data(50);
+  uint32_t count = 1;
+  KestNetGetTidsA(data.data(), &count);
+  EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
+  EXPECT_EQ(Logger::Instance()->BufferedTextForTests(), filler);
 }
 
 }  // namespace
