@@ -12,6 +12,7 @@
 #include "api/api_lock.h"
 #include "api/export_fixture.h"
 #include "support/held_log_lock.h"
+#include "tips/published_tips.h"
 
 namespace kestnet {
 namespace {
@@ -259,6 +260,55 @@ TEST_F(ExportTest, ALookupThatFindsTheLogBufferFullDropsItsRecord) {
   KestNetGetTidsA(data.data(), &count);
   EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
   EXPECT_EQ(Logger::Instance()->BufferedTextForTests(), filler);
+}
+
+// More readers than hazard slots: with every slot held (by holds on a
+// table of the test's own; the slots are the process's), the lookups of
+// many threads all finish, each from one whole table, while tables are
+// published.
+TEST_F(ExportTest, LookupsBeyondTheHazardSlotsAllFinish) {
+  const TipTable first = {{"a", Fields({{1, "one"}})}};
+  const TipTable second = {{"a", Fields({{1, "two"}})}};
+  Publish(first);
+  PublishedTips other;
+  std::vector<std::unique_ptr<PublishedTips::Hold>> slots;
+  for (std::size_t i = 0; i < PublishedTips::kSlotCount; ++i) {
+    slots.push_back(std::make_unique<PublishedTips::Hold>(other));
+  }
+  constexpr int kReaders = 16;
+  std::atomic<int> finished{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      const KestNetWChar wideTid[] = {'a', 0};
+      for (int i = 0; i < 2000; ++i) {
+        char value[8];
+        uint32_t length = sizeof value - 1;
+        KestNetGetA("a", 1, value, &length);
+        const std::string got(value, length == 3 ? 3 : 0);
+        if (got != "one" && got != "two") ++failures;
+        KestNetWChar wide[8];
+        uint32_t wideLength = 7;
+        KestNetGetW(wideTid, 1, wide, &wideLength);
+        if (wideLength != 3) ++failures;
+      }
+      ++finished;
+    });
+  }
+  for (int i = 0; i < 200 && finished < kReaders; ++i) {
+    Publish(i % 2 ? first : second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished < kReaders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(finished, kReaders) << "lookups waited for a hazard slot";
+  slots.clear();  // lets a reader that waits for a slot go on, to be joined
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
