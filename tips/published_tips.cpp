@@ -13,7 +13,6 @@ namespace {
 // with more, a reader passes on to the next free slot, and past the last
 // to a generation count.
 constexpr std::size_t kSlotCount = PublishedTips::kSlotCount;
-constexpr std::size_t kGenerations = PublishedTips::kGenerations;
 constexpr std::size_t kCacheLine = 64;
 
 struct alignas(kCacheLine) HazardSlot {
