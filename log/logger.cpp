@@ -119,6 +119,11 @@ void Logger::AppendDropNoteLocked() {
 void Logger::Flush() { FlushWithin(kLogLockWaitMilliseconds); }
 
 void Logger::FlushWithin(unsigned milliseconds) {
+  {
+    // Nothing to write: no wait for a lock that another process may hold.
+    const platform::MutexGuard lock(mutex);
+    if (logBuffer == nullptr || (length == 0 && dropped == 0)) return;
+  }
   // Taken before the buffer's mutex and held until the block is out of the
   // buffer, so it also keeps this process's flushes one after the other.
   // Released on every way out: a lock left held would stop every later

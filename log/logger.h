@@ -90,6 +90,11 @@ class Logger {
   // it fits the room kept for it.
   void AppendDropNoteLocked();
 
+  // Set when a flush found the LogLock held for its whole wait: until one
+  // gets it again, a record that would not fit tries the lock without
+  // waiting, so a hung holder costs the synchronisation thread one wait,
+  // not one per record.
+  std::atomic<bool> lockMissed{false};
   platform::Mutex* const mutex;  // a thread mutex; guards everything below
   std::string logPath;           // host program's folder + "kestnet.log"
   // kBufferLimit bytes of records, room for the drop note, a terminator; or
@@ -101,11 +106,6 @@ class Logger {
 #if KESTNET_TEST_SEAMS
   void (*flushFault)() = nullptr;
 #endif
-  // Set when a flush found the LogLock held for its whole wait: until one
-  // gets it again, a record that would not fit tries the lock without
-  // waiting, so a hung holder costs the synchronisation thread one wait,
-  // not one per record.
-  std::atomic<bool> lockMissed{false};
 };
 
 }  // namespace kestnet
