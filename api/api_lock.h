@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "log/logger.h"
 #include "platform/platform.h"
 
 namespace kestnet {
@@ -13,18 +14,20 @@ namespace kestnet {
 platform::Mutex* ApiLock();
 
 // Runs body under the ApiLock, releases it on every way out, and swallows
-// every exception: nothing may unwind into the host.
+// every exception: nothing may unwind into the host. Its records never
+// flush the log: a host's call never waits for the file or the LogLock.
 template <typename Body>
 void RunLocked(Body&& body) noexcept {
   const platform::MutexGuard lock(ApiLock());
+  const Logger::AppendOnly appendOnly;
   try {
     body();
   } catch (...) {
   }
 }
 
-// The same frame without the lock, for the UTF-16 exports: they lock only
-// through their ANSI call.
+// The same frame without the lock, for the lookups, which log only through
+// LogTidOutOfRange and the making of the core object (both append-only).
 template <typename Body>
 void RunUnlocked(Body&& body) noexcept {
   try {

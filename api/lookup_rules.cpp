@@ -2,6 +2,7 @@
 
 #include "log/log_line.h"
 #include "log/log_text.h"
+#include "log/logger.h"
 
 namespace kestnet {
 
@@ -12,6 +13,9 @@ KestNet* CoreForLookup() {
 }
 
 void LogTidOutOfRange(std::string_view tid) {
+  // A lookup never flushes: the record waits in the buffer for the
+  // synchronisation thread or KestNetCleanup, or is dropped when full.
+  const Logger::AppendOnly appendOnly;
   LogLine("KestNetGetTidsA", "tid out of range, tid=%s",
           EscapeLogText(tid).c_str());
 }

@@ -23,7 +23,8 @@ namespace kestnet {
 // under the lock.
 KestNet* CoreForLookup();
 
-// Logs "tid out of range, tid=<tid>" under KestNetGetTidsA.
+// Logs "tid out of range, tid=<tid>" under KestNetGetTidsA; never flushes
+// the log.
 void LogTidOutOfRange(std::string_view tid);
 
 // KestNetGetTidsA's rule: sets *count to the number of tips; when the

@@ -11,6 +11,8 @@
 //                          order, after the first export: nanoseconds per
 //                          call in aggregate (the wall time over all the
 //                          threads' calls)
+//   timing_host wlookups T the same through KestNetGetW, with the tip ids
+//                          in UTF-16
 //
 // scripts/bench_first_call.py runs it, Linux and Windows interleaved.
 #include <atomic>
@@ -31,6 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using GetTidsAFn = int32_t(KESTNET_CALL*)(char*, uint32_t*);
 using GetAFn = int32_t(KESTNET_CALL*)(const char*, uint32_t, char*, uint32_t*);
+using GetWFn = int32_t(KESTNET_CALL*)(const KestNetWChar*, uint32_t,
+                                      KestNetWChar*, uint32_t*);
 
 double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -46,16 +50,23 @@ int First(GetTidsAFn getTids) {
   return count > 0 ? 0 : 1;
 }
 
-int Lookups(GetTidsAFn getTids, GetAFn getA, int threads) {
+// One lookup export, over tip ids of its text type: char for KestNetGetA,
+// KestNetWChar for KestNetGetW.
+template <typename Char, typename GetFn>
+int Lookups(GetTidsAFn getTids, GetFn get, int threads) {
   uint32_t count = 0;
   getTids(nullptr, &count);
   if (count == 0) return 1;
   std::vector<char> slots(static_cast<std::size_t>(count) * KESTNET_TID_SLOT);
   getTids(slots.data(), &count);
-  std::vector<const char*> ids;
+  // The stored ids are ASCII digits, so each char is its UTF-16 unit.
+  std::vector<std::basic_string<Char>> texts;
   for (uint32_t i = 0; i < count; ++i) {
-    ids.push_back(&slots[static_cast<std::size_t>(i) * KESTNET_TID_SLOT]);
+    const char* slot = &slots[static_cast<std::size_t>(i) * KESTNET_TID_SLOT];
+    texts.emplace_back(slot, slot + std::strlen(slot));
   }
+  std::vector<const Char*> ids;
+  for (const auto& text : texts) ids.push_back(text.c_str());
   std::uint32_t state = 12345;
   for (std::size_t i = ids.size() - 1; i > 0; --i) {
     state = state * 1664525u + 1013904223u;
@@ -71,7 +82,7 @@ int Lookups(GetTidsAFn getTids, GetAFn getA, int threads) {
   std::atomic<long long> calls{0};
   std::atomic<long long> missing{0};
   auto work = [&](int index) {
-    char value[256];
+    Char value[256];
     std::size_t i = static_cast<std::size_t>(index) * 1237 % ids.size();
     ++ready;
     while (!go) std::this_thread::yield();
@@ -79,8 +90,8 @@ int Lookups(GetTidsAFn getTids, GetAFn getA, int threads) {
     long long empty = 0;
     while (!stop.load(std::memory_order_relaxed)) {
       for (int n = 0; n < 64; ++n) {
-        uint32_t length = sizeof value - 1;
-        getA(ids[i], 1, value, &length);
+        uint32_t length = sizeof value / sizeof value[0] - 1;
+        get(ids[i], 1, value, &length);
         empty += length == 0;
         if (++i == ids.size()) i = 0;
       }
@@ -109,8 +120,10 @@ int Lookups(GetTidsAFn getTids, GetAFn getA, int threads) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "first" && mode != "lookups") {
-    std::fprintf(stderr, "usage: timing_host first | lookups THREADS\n");
+  if (mode != "first" && mode != "lookups" && mode != "wlookups") {
+    std::fprintf(stderr,
+                 "usage: timing_host first | lookups THREADS | wlookups "
+                 "THREADS\n");
     return 2;
   }
   std::string error;
@@ -121,11 +134,14 @@ int main(int argc, char** argv) {
   auto getTids =
       reinterpret_cast<GetTidsAFn>(FindKestNetFunction("KestNetGetTidsA"));
   auto getA = reinterpret_cast<GetAFn>(FindKestNetFunction("KestNetGetA"));
-  if (getTids == nullptr || getA == nullptr) {
+  auto getW = reinterpret_cast<GetWFn>(FindKestNetFunction("KestNetGetW"));
+  if (getTids == nullptr || getA == nullptr || getW == nullptr) {
     std::fprintf(stderr, "timing_host: exports missing\n");
     return 1;
   }
   if (mode == "first") return First(getTids);
-  const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
-  return Lookups(getTids, getA, threads > 0 ? threads : 1);
+  int threads = argc > 2 ? std::atoi(argv[2]) : 1;
+  if (threads < 1) threads = 1;
+  if (mode == "wlookups") return Lookups<KestNetWChar>(getTids, getW, threads);
+  return Lookups<char>(getTids, getA, threads);
 }

@@ -1,8 +1,10 @@
 #include "log/logger.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "log/log_lock.h"
+#include "log/timestamp.h"
 #include "platform/platform.h"
 
 namespace kestnet {
@@ -11,6 +13,18 @@ namespace {
 
 constexpr const char kLogFileName[] = "kestnet.log";
 
+// Room behind kBufferLimit for the record of dropped records, so that it
+// still fits a full buffer: a timestamp, the line below with a count of
+// ten digits, and the terminator.
+constexpr std::size_t kDropNoteRoom = 128;
+constexpr const char kDropNoteFormat[] =
+    "[kestnet] Logger::AppendRecord: log buffer full, dropped records=%lu\n";
+
+// Whether this thread is inside a Logger::AppendOnly scope. A trivially
+// destructible thread_local, so that a thread that ends leaves nothing
+// behind to run.
+thread_local bool appendOnly = false;
+
 // The host program's folder as the system writes it, then kestnet.log.
 // Without a readable name the log goes to the current folder rather than
 // to a cut or guessed path.
@@ -18,12 +32,17 @@ std::string ComputeLogPath() { return platform::HostFolder() + kLogFileName; }
 
 }  // namespace
 
+Logger::AppendOnly::AppendOnly() : outer_(appendOnly) { appendOnly = true; }
+
+Logger::AppendOnly::~AppendOnly() { appendOnly = outer_; }
+
 // Without its mutex the buffer could not keep the records of several threads
 // apart: such a Logger gets no buffer and drops every record.
 Logger::Logger()
     : mutex(platform::CreateThreadMutex()),
       logPath(ComputeLogPath()),
-      logBuffer(mutex != nullptr ? new char[kBufferLimit + 1] : nullptr) {
+      logBuffer(mutex != nullptr ? new char[kBufferLimit + kDropNoteRoom + 1]
+                                 : nullptr) {
   if (logBuffer != nullptr) logBuffer[0] = '\0';
 }
 
@@ -34,26 +53,40 @@ Logger* Logger::Instance() {
 }
 
 void Logger::AppendRecord(const char* timestamp, const char* line) {
-  const std::size_t stampLength = std::strlen(timestamp);
-  const std::size_t lineLength = std::strlen(line);
-  const platform::MutexGuard lock(mutex);
-  AppendLocked(timestamp, stampLength, line, lineLength);
+  AppendText(timestamp, std::strlen(timestamp), line, std::strlen(line));
 }
 
 // The room is checked for both pieces at once: a flush between them would
 // write a block that ends in a bare timestamp, and another process's block
 // could land between the halves.
-void Logger::AppendLocked(const char* first, std::size_t firstLength,
+void Logger::AppendText(const char* first, std::size_t firstLength,
+                        const char* second, std::size_t secondLength) {
+  {
+    const platform::MutexGuard lock(mutex);
+    if (AppendLocked(first, firstLength, second, secondLength)) return;
+    if (appendOnly) {
+      ++dropped;
+      return;
+    }
+  }
+  // A flush takes the LogLock before the buffer's mutex, so the mutex is
+  // let go for it. After a wait that came to nothing, later records only
+  // try the lock.
+  FlushWithin(lockMissed.load() ? 0 : kLogLockWaitMilliseconds);
+  const platform::MutexGuard lock(mutex);
+  // Whatever the flush achieved: a record that still does not fit is
+  // dropped, and the buffered block, older, stays for the next flush.
+  if (!AppendLocked(first, firstLength, second, secondLength)) ++dropped;
+}
+
+bool Logger::AppendLocked(const char* first, std::size_t firstLength,
                           const char* second, std::size_t secondLength) {
   const std::size_t textLength = firstLength + secondLength;
   if (logBuffer == nullptr || textLength == 0 || textLength > kBufferLimit) {
-    return;
+    return true;
   }
-  if (length + textLength > kBufferLimit) {
-    FlushLocked();
-    // Whatever the flush achieved: a buffer that could not be written is
-    // given up so that the newest records are kept.
-    length = 0;
+  if (length > kBufferLimit || textLength > kBufferLimit - length) {
+    return false;
   }
   std::memcpy(logBuffer + length, first, firstLength);
   if (secondLength > 0) {
@@ -61,41 +94,79 @@ void Logger::AppendLocked(const char* first, std::size_t firstLength,
   }
   length += textLength;
   logBuffer[length] = '\0';
+  return true;
 }
 
-void Logger::Flush() {
-  const platform::MutexGuard lock(mutex);
-  FlushLocked();
+void Logger::AppendDropNoteLocked() {
+  if (dropped == 0) return;
+  char note[kDropNoteRoom];
+  FormatTimestamp(platform::CurrentLocalTime(), note);
+  const std::size_t stamp = std::strlen(note);
+  const int line = std::snprintf(note + stamp, sizeof note - stamp,
+                                 kDropNoteFormat, dropped);
+  if (line <= 0 || static_cast<std::size_t>(line) >= sizeof note - stamp) {
+    return;
+  }
+  const std::size_t noteLength = stamp + static_cast<std::size_t>(line);
+  // Past a full buffer only while an earlier note waits there unwritten;
+  // this one then waits for room.
+  if (length + noteLength > kBufferLimit + kDropNoteRoom) return;
+  std::memcpy(logBuffer + length, note, noteLength + 1);
+  length += noteLength;
+  dropped = 0;
 }
 
-void Logger::FlushLocked() {
+void Logger::Flush() { FlushWithin(kLogLockWaitMilliseconds); }
+
+void Logger::FlushWithin(unsigned milliseconds) {
+  {
+    // Nothing to write: no wait for a lock that another process may hold.
+    const platform::MutexGuard lock(mutex);
+    if (logBuffer == nullptr || (length == 0 && dropped == 0)) return;
+  }
+  // Taken before the buffer's mutex and held until the block is out of the
+  // buffer, so it also keeps this process's flushes one after the other.
   // Released on every way out: a lock left held would stop every later
   // flush of every process that shares the log, KestNetCleanup's included.
-  const platform::MutexGuard fileLock(LogLock());
-  if (logBuffer == nullptr || length == 0) return;
+  const platform::TimedMutexGuard fileLock(LogLock(), milliseconds);
+  lockMissed.store(!fileLock.Held());
+  if (!fileLock.Held()) return;
+  std::size_t block = 0;
   bool written = false;
   try {
+    std::string path;
+    void (*fault)() = nullptr;
+    {
+      const platform::MutexGuard lock(mutex);
+      if (logBuffer == nullptr) return;
+      AppendDropNoteLocked();
+      block = length;
+      if (block == 0) return;
+      path = logPath;
 #if KESTNET_TEST_SEAMS
-    if (flushFault != nullptr) flushFault();
+      fault = flushFault;
 #endif
-    const char* mode = platform::CanOpenForReading(logPath) ? "a" : "w";
-    written = platform::WriteTextFile(logPath, mode, logBuffer, length);
+    }
+    // The first block bytes change only under the LogLock, which this
+    // thread holds; appends write behind them meanwhile.
+    if (fault != nullptr) fault();
+    const char* mode = platform::CanOpenForReading(path) ? "a" : "w";
+    written = platform::WriteTextFile(path, mode, logBuffer, block);
   } catch (...) {
     // Out of memory while writing: like a file that would not open, the
     // text stays for the next flush. Logging never fails its caller.
     written = false;
   }
-  if (written) {
-    length = 0;
-    logBuffer[0] = '\0';
-  }
+  if (!written) return;
+  const platform::MutexGuard lock(mutex);
+  std::memmove(logBuffer, logBuffer + block, length - block + 1);
+  length -= block;
 }
 
 #if KESTNET_TEST_SEAMS
 void Logger::Append(const char* text) {
   if (text == nullptr) return;
-  const platform::MutexGuard lock(mutex);
-  AppendLocked(text, std::strlen(text), nullptr, 0);
+  AppendText(text, std::strlen(text), nullptr, 0);
 }
 
 std::string Logger::BufferedTextForTests() {
@@ -116,6 +187,7 @@ void Logger::SetFlushFaultForTests(void (*fault)()) {
 void Logger::ClearForTests() {
   const platform::MutexGuard lock(mutex);
   length = 0;
+  dropped = 0;
   if (logBuffer != nullptr) logBuffer[0] = '\0';
 }
 #endif

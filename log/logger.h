@@ -2,6 +2,7 @@
 #ifndef KESTNET_LOG_LOGGER_H
 #define KESTNET_LOG_LOGGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -13,6 +14,12 @@ class Logger {
  public:
   // Most text the buffer holds; one byte more flushes first.
   static constexpr std::size_t kBufferLimit = 0x80000;
+  // How long a flush waits for the LogLock. Another process holds it only
+  // to append one block of at most kBufferLimit bytes, which takes
+  // milliseconds; one that holds it longer is hung or stopped in a
+  // debugger, and neither the synchronisation thread nor KestNetCleanup may
+  // hang with it. The block then stays in the buffer for the next flush.
+  static constexpr unsigned kLogLockWaitMilliseconds = 1000;
 
   // The process's Logger, created on first use and never destroyed. Throws
   // std::bad_alloc when it cannot be created (the next call tries again):
@@ -21,40 +28,81 @@ class Logger {
   static Logger* Instance();
 
   // Appends a record's timestamp and message line together, so records
-  // from several threads never interleave; flushes first when the whole
-  // record would not fit, so a record is never split between two blocks.
+  // from several threads never interleave. When the whole record would not
+  // fit, a thread outside an AppendOnly scope flushes first, so a record is
+  // never split between two blocks; inside one, or when that flush made no
+  // room, the record is dropped, and the next flush that writes ends its
+  // block with a record of how many were dropped. The oldest records stay:
+  // they are the start of what went wrong.
   void AppendRecord(const char* timestamp, const char* line);
   // Writes the buffer to the log file (appending, or creating it) under the
-  // LogLock and empties it; keeps the text when the file cannot be opened
-  // or the write fails. Never throws.
+  // LogLock, waiting at most kLogLockWaitMilliseconds for it, and takes the
+  // written block out of the buffer; keeps the text when the lock is not
+  // had, the file cannot be opened or the write fails. Records appended
+  // while the file is written go into the buffer behind the block: the
+  // buffer is not held for the write. Never throws.
   void Flush();
 
+  // While one lives on a thread, that thread's records never flush: one
+  // that does not fit is dropped. The exports run inside one, so a host's
+  // call never writes the file or waits for the LogLock; KestNetCleanup
+  // flushes by its own call. Scopes may nest.
+  class AppendOnly {
+   public:
+    AppendOnly();
+    ~AppendOnly();
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+
+   private:
+    const bool outer_;
+  };
+
 #if KESTNET_TEST_SEAMS
-  // Tests only: adds one text to the buffer; an empty text, or one longer
-  // than the buffer, is dropped. Flushes first when the text would not fit.
+  // Tests only: adds one text to the buffer as one record; an empty text,
+  // or one longer than the buffer, is dropped without a count. Flushes
+  // first, as AppendRecord does, when the text would not fit.
   void Append(const char* text);
   // Tests only: the buffered text, and a log file of their choice.
   std::string BufferedTextForTests();
   void SetLogPathForTests(const std::string& path);
   void ClearForTests();
   // Tests only: fault() runs in every later flush just before the file is
-  // written, under the LogLock; one that throws stands for a write that runs
-  // out of memory. nullptr ends it.
+  // written, under the LogLock and outside the buffer's mutex; one that
+  // throws stands for a write that runs out of memory. nullptr ends it.
   void SetFlushFaultForTests(void (*fault)());
 #endif
 
  private:
   Logger();
   // Appends first and then second (second may be null with length 0) as
-  // one text: both go into the same block of the file.
-  void AppendLocked(const char* first, std::size_t firstLength,
+  // one text, so both go into the same block of the file. False, with
+  // nothing appended, only when the text does not fit beside what is
+  // buffered; a text that can never go in (empty, longer than the buffer,
+  // no buffer) counts as taken.
+  bool AppendLocked(const char* first, std::size_t firstLength,
                     const char* second, std::size_t secondLength);
-  void FlushLocked();
+  void AppendText(const char* first, std::size_t firstLength,
+                  const char* second, std::size_t secondLength);
+  // Flush with a wait of at most milliseconds for the LogLock.
+  void FlushWithin(unsigned milliseconds);
+  // Ends the buffer with the record of the dropped records, if any and if
+  // it fits the room kept for it.
+  void AppendDropNoteLocked();
 
+  // Set when a flush found the LogLock held for its whole wait: until one
+  // gets it again, a record that would not fit tries the lock without
+  // waiting, so a hung holder costs the synchronisation thread one wait,
+  // not one per record.
+  std::atomic<bool> lockMissed{false};
   platform::Mutex* const mutex;  // a thread mutex; guards everything below
   std::string logPath;           // host program's folder + "kestnet.log"
-  char* logBuffer;               // kBufferLimit + 1 bytes, or null
+  // kBufferLimit bytes of records, room for the drop note, a terminator; or
+  // null. A flush reads the block at its start without the mutex while
+  // records go in behind it.
+  char* logBuffer;
   std::size_t length = 0;
+  unsigned long dropped = 0;  // records dropped since the last note
 #if KESTNET_TEST_SEAMS
   void (*flushFault)() = nullptr;
 #endif

@@ -37,6 +37,10 @@ Mutex* CreateLocalMutex();
 Mutex* CreateMachineMutex(const char* name);
 // Waits without a time limit. A null mutex returns at once, unlocked.
 void LockMutex(Mutex* mutex);
+// Waits at most milliseconds: true when the caller then owns the mutex (one
+// whose owner died included), false when the time ran out or the wait
+// failed. A null mutex returns true at once, unlocked.
+bool LockMutexFor(Mutex* mutex, unsigned milliseconds);
 // Releases one Lock by the calling thread. A null mutex does nothing.
 void UnlockMutex(Mutex* mutex);
 // Closes the mutex. A null mutex does nothing.
@@ -53,6 +57,25 @@ class MutexGuard {
 
  private:
   Mutex* const mutex_;
+};
+
+// The same for a wait of at most milliseconds (LockMutexFor): Held() says
+// whether the section may run, and only a mutex that was had is released.
+class TimedMutexGuard {
+ public:
+  TimedMutexGuard(Mutex* mutex, unsigned milliseconds)
+      : mutex_(mutex), held_(LockMutexFor(mutex, milliseconds)) {}
+  ~TimedMutexGuard() {
+    if (held_) UnlockMutex(mutex_);
+  }
+  TimedMutexGuard(const TimedMutexGuard&) = delete;
+  TimedMutexGuard& operator=(const TimedMutexGuard&) = delete;
+
+  bool Held() const { return held_; }
+
+ private:
+  Mutex* const mutex_;
+  const bool held_;
 };
 
 // --- Threads -------------------------------------------------------------

@@ -8,14 +8,14 @@
 #define KESTNET_PLATFORM_UTF8_ENCODE_H
 
 #include <cstddef>
-#include <string>
 
 namespace kestnet::platform {
 
 // Appends the UTF-8 form of length UTF-16 units (char16_t, or wchar_t on
-// Windows) to out; nothing when length is 0.
-template <typename Unit>
-inline void AppendUtf8(const Unit* in, std::size_t length, std::string& out) {
+// Windows) to out, a std::string or any sink with push_back(char); nothing
+// when length is 0.
+template <typename Unit, typename Sink>
+inline void AppendUtf8(const Unit* in, std::size_t length, Sink& out) {
   static_assert(sizeof(Unit) == 2, "UTF-16 units");
   for (std::size_t i = 0; i < length; ++i) {
     char32_t c = static_cast<char16_t>(in[i]);
@@ -27,19 +27,19 @@ inline void AppendUtf8(const Unit* in, std::size_t length, std::string& out) {
       c = 0xFFFD;
     }
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
 }

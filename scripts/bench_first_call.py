@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The timings of bench/timing_host.cpp for ./dev bench (standard library
-only): the host's first export with 10,000 stored tips, and KestNetGetA on
-1 and 8 threads, for the Linux build and, when given, the Windows build
-under Wine, the two interleaved run by run.
+only): the host's first export with 10,000 stored tips, and KestNetGetA and
+KestNetGetW on 1, 8 and 64 threads, for the Linux build and, when given, the
+Windows build under Wine, the two interleaved run by run.
 
   bench_first_call.py [--smoke] LINUX_BIN WIN_BIN|- WORK OUT.json
 
@@ -26,6 +26,9 @@ from bench_sync import FIELDS, field_value  # noqa: E402  (the bench's tips)
 
 TIPS = 10000
 RUNS = 7
+THREADS = (1, 8, 64)
+# timing_host's mode for each lookup export.
+LOOKUPS = {"GetA": "lookups", "GetW": "wlookups"}
 
 
 def kest_xml():
@@ -92,18 +95,22 @@ def main(argv):
             wine_run, "--in", win_build, os.path.join(f, "timing_host.exe")])
     runs = 1 if smoke else RUNS
     first = {name: [] for name in builds}
-    lookups = {(name, t): [] for name in builds for t in (1, 8)}
+    lookups = {(name, export, t): [] for name in builds for export in LOOKUPS
+               for t in THREADS}
     for _ in range(runs):
         for name, (folder, command) in builds.items():
             first[name].append(run(command(folder) + ["first"], folder)
                                ["first_call_us"])
-            for threads in (1, 8):
-                result = run(command(folder) + ["lookups", str(threads)], folder)
-                lookups[(name, threads)].append(result["ns_per_call"])
+            for export, mode in LOOKUPS.items():
+                for threads in THREADS:
+                    result = run(command(folder) + [mode, str(threads)], folder)
+                    lookups[(name, export, threads)].append(
+                        result["ns_per_call"])
     entries = [median_entry(f"BM_FirstExport/{name}", values, "us")
                for name, values in first.items()]
-    entries += [median_entry(f"BM_HostGetA/{name}/threads:{t}", values, "ns")
-                for (name, t), values in lookups.items()]
+    entries += [median_entry(f"BM_Host{export}/{name}/threads:{t}", values,
+                             "ns")
+                for (name, export, t), values in lookups.items()]
     with open(out, "w") as f:
         json.dump({"context": {"runs": runs}, "benchmarks": entries}, f,
                   indent=1)

@@ -277,12 +277,25 @@ def first_export_table(runs):
     rows = [["first export, 10,000 stored tips (ms)",
              None if linux is None else linux / 1e6,
              None if wine is None else wine / 1e6, r, goal(r, 1.3)]]
-    for threads in (1, 8):
-        on_linux = real_ns(runs.get(f"BM_HostGetA/linux/threads:{threads}"))
-        on_wine = real_ns(runs.get(f"BM_HostGetA/wine/threads:{threads}"))
-        rows.append([f"KestNetGetA, {threads} thread(s) (ns per call)",
-                     on_linux, on_wine, ratio(on_wine, on_linux),
-                     goal(on_wine, 2000) if threads == 1 else ""])
+    # KestNetGetW under Wine: at least 5 M calls/s on one thread (200 ns),
+    # and calls/s that grow with the threads as KestNetGetA's do.
+    goals = {("GetA", 1): 2000, ("GetW", 1): 200}
+    for export in ("GetA", "GetW"):
+        for threads in (1, 8, 64):
+            on_linux = real_ns(
+                runs.get(f"BM_Host{export}/linux/threads:{threads}"))
+            on_wine = real_ns(
+                runs.get(f"BM_Host{export}/wine/threads:{threads}"))
+            limit = goals.get((export, threads))
+            rows.append([f"KestNet{export}, {threads} thread(s) (ns per call)",
+                         on_linux, on_wine, ratio(on_wine, on_linux),
+                         goal(on_wine, limit) if limit else ""])
+        one = real_ns(runs.get(f"BM_Host{export}/wine/threads:1"))
+        many = real_ns(runs.get(f"BM_Host{export}/wine/threads:64"))
+        scale = ratio(one, many)
+        rows.append([f"KestNet{export} under Wine, calls/s of 64 threads / of"
+                     " 1", None, scale, None,
+                     goal(scale, 4, True) if export == "GetW" else ""])
     table("6. A host's first export and its lookups, the Linux build and the"
           " Windows DLL under Wine", ["", "linux", "wine", "wine/linux",
                                       "goal"], rows,

@@ -10,7 +10,8 @@ namespace kestnet {
 namespace {
 
 // Far more than the threads of a host that look tips up at the same time;
-// with more, a reader passes on to the next free slot.
+// with more, a reader passes on to the next free slot, and past the last
+// to a generation count.
 constexpr std::size_t kSlotCount = PublishedTips::kSlotCount;
 constexpr std::size_t kCacheLine = 64;
 
@@ -33,25 +34,23 @@ std::atomic<unsigned> nextFirstSlot{0};
 // its own clean-up releases that when the thread ends.
 thread_local unsigned firstSlot = kSlotCount;
 
+// A free slot, now naming table, or nullptr when every slot is taken: each
+// is tried once, so a reader never waits for another to let go of one.
 std::atomic<const FlatTipTable*>* ClaimSlot(const FlatTipTable* table) {
   if (firstSlot == kSlotCount) {
     firstSlot =
         nextFirstSlot.fetch_add(1, std::memory_order_relaxed) % kSlotCount;
   }
-  for (;;) {
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-      HazardSlot& slot = slots[(firstSlot + i) % kSlotCount];
-      const FlatTipTable* expected = nullptr;
-      if (slot.table.load(std::memory_order_relaxed) == nullptr &&
-          slot.table.compare_exchange_strong(expected, table,
-                                             std::memory_order_seq_cst)) {
-        return &slot.table;
-      }
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    HazardSlot& slot = slots[(firstSlot + i) % kSlotCount];
+    const FlatTipTable* expected = nullptr;
+    if (slot.table.load(std::memory_order_relaxed) == nullptr &&
+        slot.table.compare_exchange_strong(expected, table,
+                                           std::memory_order_seq_cst)) {
+      return &slot.table;
     }
-    // Every slot in use: as many readers as slots are inside a lookup of a
-    // few hundred nanoseconds; one will be out before long.
-    std::this_thread::yield();
   }
+  return nullptr;
 }
 
 // The table served before any publication and for a null one: made once,
@@ -70,6 +69,7 @@ void Release(const FlatTipTable* table) {
 PublishedTips::PublishedTips()
     : current_(NoTips()), publishMutex_(platform::CreateThreadMutex()) {
   if (publishMutex_ == nullptr) throw std::bad_alloc();
+  generations_[0].table.store(NoTips());
 }
 
 PublishedTips::~PublishedTips() {
@@ -82,14 +82,36 @@ void PublishedTips::Publish(
     std::unique_ptr<const FlatTipTable> table) noexcept {
   const FlatTipTable* fresh = table ? table.release() : NoTips();
   const platform::MutexGuard lock(publishMutex_);
+  // The generation the next readers beyond the slots count on: one that no
+  // reader counts on any more, so that what it names can change. A reader
+  // that counts on it from now on checks it is current before it reads
+  // its table.
+  const std::size_t was = currentGeneration_.load();
+  std::size_t next = was;
+  while (next == was) {
+    for (std::size_t i = 1; i < kGenerations && next == was; ++i) {
+      const std::size_t g = (was + i) % kGenerations;
+      if (generations_[g].readers.load() == 0) next = g;
+    }
+    // Readers from before each of the last publications are all still in
+    // their lookups of a few hundred nanoseconds: one will be out soon.
+    if (next == was) std::this_thread::yield();
+  }
+  generations_[next].table.store(fresh);
+  currentGeneration_.store(next);
   retired_[retiredCount_++] = current_.exchange(fresh);
   // A hold that announced a retired table before the swap shows here; one
-  // that announces it after the swap finds the pointer changed and lets go.
-  const FlatTipTable* held[kSlotCount];
+  // that announces it after the swap finds the pointer (or generation)
+  // changed and lets go.
+  const FlatTipTable* held[kSlotCount + kGenerations];
   std::size_t heldCount = 0;
   for (HazardSlot& slot : slots) {
     if (const FlatTipTable* named = slot.table.load())
       held[heldCount++] = named;
+  }
+  for (Generation& generation : generations_) {
+    if (generation.readers.load() != 0)
+      held[heldCount++] = generation.table.load();
   }
   std::size_t kept = 0;
   for (std::size_t r = 0; r < retiredCount_; ++r) {
@@ -108,6 +130,10 @@ void PublishedTips::Publish(
 PublishedTips::Hold::Hold(const PublishedTips& tips) {
   const FlatTipTable* table = tips.current_.load(std::memory_order_acquire);
   slot_ = ClaimSlot(table);
+  if (slot_ == nullptr) {
+    CountOnGeneration(tips);
+    return;
+  }
   // The table named in the slot counts only if it is still the current
   // one once named; otherwise name the newer one and check again.
   for (;;) {
@@ -119,8 +145,37 @@ PublishedTips::Hold::Hold(const PublishedTips& tips) {
   table_ = table;
 }
 
-PublishedTips::Hold::~Hold() {
-  slot_->store(nullptr, std::memory_order_release);
+// The slower way, for a reader that found every slot taken: one shared
+// count, but no waiting. The count holds the generation's table only if
+// the generation is still current once counted on; otherwise a publication
+// came between, and the reader counts on the newer one.
+void PublishedTips::Hold::CountOnGeneration(const PublishedTips& tips) {
+  for (;;) {
+    const std::size_t g = tips.currentGeneration_.load();
+    Generation& generation = tips.generations_[g];
+    generation.readers.fetch_add(1);
+    if (tips.currentGeneration_.load() == g) {
+      generationReaders_ = &generation.readers;
+      table_ = generation.table.load();
+      return;
+    }
+    generation.readers.fetch_sub(1);
+  }
 }
+
+PublishedTips::Hold::~Hold() {
+  if (slot_ != nullptr) {
+    slot_->store(nullptr, std::memory_order_release);
+  } else {
+    generationReaders_->fetch_sub(1, std::memory_order_release);
+  }
+}
+
+#if KESTNET_TEST_SEAMS
+std::size_t PublishedTips::RetiredCountForTests() const {
+  const platform::MutexGuard lock(publishMutex_);
+  return retiredCount_;
+}
+#endif
 
 }  // namespace kestnet

@@ -9,11 +9,18 @@
 // thus writes only its own line: no shared counter and no reference count
 // that every lookup of every thread would bounce between the cores.
 //
+// A reader that finds every slot taken never waits for one: it counts
+// itself on the current generation instead, a counter shared by such
+// readers and tied to the table published with it. Publish moves to a
+// generation no reader counts itself on, so a generation names one table
+// for as long as any reader counts on it.
+//
 // The publisher swaps the pointer, then frees each retired table that no
-// slot names; one still being read waits for a later publication. The
-// order of the steps (reader: announce, then check the pointer is still
-// current; publisher: swap, then read the slots) makes sure that a table is
-// either seen in a slot or never read after the swap.
+// slot and no counted generation names; one still being read waits for a
+// later publication. The order of the steps (reader: announce, then check
+// the pointer or generation is still current; publisher: swap, then read
+// the slots and counts) makes sure that a table is either seen held or
+// never read after the swap.
 #ifndef KESTNET_TIPS_PUBLISHED_TIPS_H
 #define KESTNET_TIPS_PUBLISHED_TIPS_H
 
@@ -38,15 +45,23 @@ class PublishedTips {
 
   // Puts table in place of the served one (an empty table for nullptr) and
   // frees the old tables no reader holds. Publishers wait for each other,
-  // never for readers. Allocates nothing, so it cannot fail.
+  // and for readers in one case only: while every generation but the
+  // current one is still counted on (readers beyond the slots, each inside
+  // one lookup since before a publication), until one of those readers is
+  // out. Allocates nothing, so it cannot fail.
   void Publish(std::unique_ptr<const FlatTipTable> table) noexcept;
 
-  // As many readers as can hold tables at once; more wait for a free slot.
+  // Readers that hold tables at once in slots of their own; more share the
+  // generation counts.
   static constexpr std::size_t kSlotCount = 64;
+  // Generations of the readers beyond the slots: the current one and three
+  // that readers who began before the last publications may still count
+  // on.
+  static constexpr std::size_t kGenerations = 4;
 
   // One reader's hold on the table current when it was made; the table
   // stays valid, and unchanged, until the hold ends. Never waits for a
-  // publisher.
+  // publisher or another reader.
   class Hold {
    public:
     explicit Hold(const PublishedTips& tips);
@@ -58,19 +73,37 @@ class PublishedTips {
     const FlatTipTable* operator->() const { return table_; }
 
    private:
-    std::atomic<const FlatTipTable*>* slot_;
-    const FlatTipTable* table_;
+    void CountOnGeneration(const PublishedTips& tips);
+
+    std::atomic<const FlatTipTable*>* slot_ = nullptr;  // or:
+    std::atomic<std::size_t>* generationReaders_ = nullptr;
+    const FlatTipTable* table_ = nullptr;
   };
 
+#if KESTNET_TEST_SEAMS
+  // Tests only: the retired tables Publish keeps for their readers.
+  std::size_t RetiredCountForTests() const;
+#endif
+
  private:
-  std::atomic<const FlatTipTable*> current_;
+  // Own cache lines: the counts are written by many readers, current_ read
+  // by all of them.
+  struct alignas(64) Generation {
+    std::atomic<const FlatTipTable*> table{nullptr};
+    std::atomic<std::size_t> readers{0};
+  };
+
+  alignas(64) std::atomic<const FlatTipTable*> current_;
+  mutable Generation generations_[kGenerations];
+  std::atomic<std::size_t> currentGeneration_{0};
   // A thread mutex: guards retired_ and serialises publishers; no reader
   // takes it.
   platform::Mutex* const publishMutex_;
   // Tables replaced while a reader held them. Each slot names one table at
-  // most, so after a publication at most kSlotCount stay, and the next one
-  // adds one.
-  const FlatTipTable* retired_[kSlotCount + 1] = {};
+  // most, and so does each generation but the current one, whose table is
+  // the served one: after a publication at most kSlotCount +
+  // kGenerations - 1 stay, and the next one adds one.
+  const FlatTipTable* retired_[kSlotCount + kGenerations] = {};
   std::size_t retiredCount_ = 0;
 };
 

@@ -7,8 +7,10 @@ namespace kestnet {
 
 namespace {
 
+// The input's length up to its terminator, 0 for null, -1 past int.
 template <typename Unit>
 int MeasureText(const Unit* text) {
+  if (text == nullptr) return 0;
   std::size_t length = 0;
   while (text[length] != 0) ++length;
   // The system services count in int; a longer text is not converted.
@@ -17,17 +19,32 @@ int MeasureText(const Unit* text) {
              : static_cast<int>(length);
 }
 
-// The one shape of every conversion: measure, ask for the converted size,
-// convert into a buffer of that size plus a terminator.
+// The one shape of every conversion: the measured input converted into a
+// buffer of capacity units and a terminator. -1 when it does not fit or
+// fails (the system writes nothing usable then).
+template <typename InUnit, typename OutUnit, typename Converter>
+int ConvertInto(const InUnit* input, int length, OutUnit* out, int capacity,
+                Converter convert) {
+  const int written =
+      length > 0 && capacity > 0 ? convert(input, length, out, capacity) : 0;
+  if (length != 0 && written <= 0) {
+    out[0] = OutUnit();
+    return -1;
+  }
+  out[written] = OutUnit();
+  return written;
+}
+
+// Into an owned text: the size asked first, then that shape.
 template <typename OutUnit, typename InUnit, typename Converter>
 std::basic_string<OutUnit> Convert(const InUnit* input, Converter convert) {
-  if (input == nullptr) return {};
   const int length = MeasureText(input);
   if (length <= 0) return {};
   const int needed = convert(input, length, nullptr, 0);
   if (needed <= 0) return {};
+  // The string keeps room for a terminator behind its needed units.
   std::basic_string<OutUnit> out(static_cast<std::size_t>(needed), OutUnit());
-  const int written = convert(input, length, &out[0], needed);
+  const int written = ConvertInto(input, length, &out[0], needed, convert);
   out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
   return out;
 }
@@ -36,6 +53,11 @@ auto NarrowToWideIn(platform::CodePage codePage) {
   return [codePage](const char* in, int length, WideChar* out, int capacity) {
     return platform::NarrowToWide(codePage, in, length, out, capacity);
   };
+}
+
+int WideToAnsiCall(const WideChar* in, int length, char* out, int capacity) {
+  return platform::WideToNarrow(platform::CodePage::Ansi, in, length, out,
+                                capacity);
 }
 
 }  // namespace
@@ -49,11 +71,16 @@ WideString Utf8ToWide(const char* text) {
 }
 
 std::string WideToAnsi(const WideChar* text) {
-  return Convert<char>(
-      text, [](const WideChar* in, int length, char* out, int capacity) {
-        return platform::WideToNarrow(platform::CodePage::Ansi, in, length, out,
-                                      capacity);
-      });
+  return Convert<char>(text, WideToAnsiCall);
+}
+
+int AnsiToWideInto(const char* text, WideChar* out, int capacity) {
+  return ConvertInto(text, MeasureText(text), out, capacity,
+                     NarrowToWideIn(platform::CodePage::Ansi));
+}
+
+int WideToAnsiInto(const WideChar* text, char* out, int capacity) {
+  return ConvertInto(text, MeasureText(text), out, capacity, WideToAnsiCall);
 }
 
 std::string Utf8ToAnsi(const char* text) {

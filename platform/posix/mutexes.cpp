@@ -7,16 +7,20 @@
 // folder: the kernel drops the lock when its process dies, just as Windows
 // hands an abandoned mutex to the next waiter. A recursive in-process mutex
 // in front of it lets the owning thread take it again, and keeps the other
-// threads of the process off the shared file descriptor.
+// threads of the process off the shared file descriptor. flock has no
+// timed wait, so a wait with a limit tries both locks without blocking and
+// sleeps between tries.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -89,6 +93,36 @@ void LockMutex(Mutex* mutex) {
   if (mutex->lockFile >= 0 && ++mutex->depth == 1) {
     while (flock(mutex->lockFile, LOCK_EX) != 0 && errno == EINTR) {
     }
+  }
+}
+
+bool LockMutexFor(Mutex* mutex, unsigned milliseconds) {
+  if (mutex == nullptr) return true;
+  // The holders this waits for (another process appending one block to the
+  // log) keep the lock for milliseconds: a try each millisecond costs
+  // nothing and adds at most that to the wait.
+  constexpr auto kRetryPause = std::chrono::milliseconds(1);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (pthread_mutex_trylock(&mutex->local) == 0) {
+      if (mutex->lockFile < 0) return true;
+      if (mutex->depth > 0) {  // its owner, taking it again
+        ++mutex->depth;
+        return true;
+      }
+      int taken;
+      while ((taken = flock(mutex->lockFile, LOCK_EX | LOCK_NB)) != 0 &&
+             errno == EINTR) {
+      }
+      if (taken == 0) {
+        mutex->depth = 1;
+        return true;
+      }
+      pthread_mutex_unlock(&mutex->local);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kRetryPause);
   }
 }
 

@@ -3,15 +3,15 @@
 // They follow the Windows services called without flags: invalid input
 // becomes U+FFFD, a character the narrow code page lacks becomes '?', an
 // empty input or a too small output gives 0. UTF-8 and Windows-1252 (the
-// default ANSI code page) are converted by hand, exactly and fast; another
-// ANSI code page chosen by a test goes through iconv.
+// default ANSI code page) are converted by hand, exactly and fast, straight
+// into the caller's buffer; another ANSI code page chosen by a test goes
+// through iconv.
 #include <iconv.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <climits>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/utf8_encode.h"
@@ -53,16 +53,43 @@ const AnsiChoice& Ansi() {
   return *CurrentAnsi().load(std::memory_order_acquire);
 }
 
-// Units produced by one conversion before they are copied out.
-using Units16 = std::vector<char16_t>;
+// Where a conversion's units go: counted only (a size query), or written
+// into the caller's buffer while they fit. Like the Windows services, a
+// conversion that does not fit gives 0.
+template <typename Unit>
+class Output {
+ public:
+  Output(Unit* data, int capacity) : data_(data), capacity_(capacity) {}
+  void Push(Unit unit) {
+    if (data_ != nullptr && count_ < capacity_) data_[count_] = unit;
+    ++count_;
+  }
+  // The sink of AppendUtf8 (utf8_encode.h), as a string's.
+  void push_back(Unit unit) { Push(unit); }
+  void Append(const Unit* units, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) Push(units[i]);
+  }
+  int Result() const {
+    if (count_ > INT_MAX || (data_ != nullptr && count_ > capacity_)) return 0;
+    return static_cast<int>(count_);
+  }
+
+ private:
+  Unit* const data_;
+  const long long capacity_;
+  long long count_ = 0;
+};
+
+using Units16 = Output<char16_t>;
+using Bytes = Output<char>;
 
 void PushCodePoint(Units16& out, char32_t c) {
   if (c >= 0x10000) {
     c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    out.Push(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out.Push(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
   } else {
-    out.push_back(static_cast<char16_t>(c));
+    out.Push(static_cast<char16_t>(c));
   }
 }
 
@@ -71,7 +98,7 @@ void DecodeUtf8(const unsigned char* in, int length, Units16& out) {
   while (i < length) {
     const unsigned char b = in[i];
     if (b < 0x80) {
-      out.push_back(b);
+      out.Push(b);
       ++i;
       continue;
     }
@@ -85,7 +112,7 @@ void DecodeUtf8(const unsigned char* in, int length, Units16& out) {
     } else if ((b & 0xF8) == 0xF0) {
       extra = 3, c = b & 0x07, minimum = 0x10000;
     } else {
-      out.push_back(kReplacement);
+      out.Push(kReplacement);
       ++i;
       continue;
     }
@@ -97,7 +124,7 @@ void DecodeUtf8(const unsigned char* in, int length, Units16& out) {
     }
     const bool whole = taken == extra + 1;
     if (!whole || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(kReplacement);
+      out.Push(kReplacement);
       i += whole ? taken : (taken > 1 ? taken : 1);
       continue;
     }
@@ -109,15 +136,15 @@ void DecodeUtf8(const unsigned char* in, int length, Units16& out) {
 void DecodeCp1252(const unsigned char* in, int length, Units16& out) {
   for (int i = 0; i < length; ++i) {
     const unsigned char b = in[i];
-    out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
+    out.Push(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
   }
 }
 
-void EncodeCp1252(const char16_t* in, int length, std::string& out) {
+void EncodeCp1252(const char16_t* in, int length, Bytes& out) {
   for (int i = 0; i < length; ++i) {
     const char16_t c = in[i];
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out += static_cast<char>(c);
+      out.Push(static_cast<char>(c));
       continue;
     }
     char mapped = '?';
@@ -129,7 +156,7 @@ void EncodeCp1252(const char16_t* in, int length, std::string& out) {
         in[i + 1] <= 0xDFFF) {
       ++i;
     }
-    out += mapped;
+    out.Push(mapped);
   }
 }
 
@@ -167,9 +194,10 @@ bool DecodeIconv(const char* in, int length, Units16& out) {
     char* target = reinterpret_cast<char*>(chunk);
     size_t room = sizeof chunk;
     const size_t result = iconv(cd, &source, &left, &target, &room);
-    out.insert(out.end(), chunk, reinterpret_cast<char16_t*>(target));
+    out.Append(chunk, static_cast<std::size_t>(
+                          reinterpret_cast<char16_t*>(target) - chunk));
     if (result == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.push_back(kReplacement);  // EILSEQ or a cut sequence: skip a byte
+      out.Push(kReplacement);  // EILSEQ or a cut sequence: skip a byte
       ++source;
       --left;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -178,7 +206,7 @@ bool DecodeIconv(const char* in, int length, Units16& out) {
   return true;
 }
 
-bool EncodeIconv(const char16_t* in, int length, std::string& out) {
+bool EncodeIconv(const char16_t* in, int length, Bytes& out) {
   thread_local Converter converter;
   iconv_t cd = converter.Get(false);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
@@ -189,11 +217,11 @@ bool EncodeIconv(const char16_t* in, int length, std::string& out) {
     char* target = chunk;
     size_t room = sizeof chunk;
     const size_t result = iconv(cd, &source, &left, &target, &room);
-    out.append(chunk, static_cast<size_t>(target - chunk));
+    out.Append(chunk, static_cast<size_t>(target - chunk));
     if (result == static_cast<size_t>(-1) && errno != E2BIG) {
       const char16_t c = *reinterpret_cast<char16_t*>(source);
       const bool pair = c >= 0xD800 && c <= 0xDBFF && left >= 4;
-      out += '?';
+      out.Push('?');
       source += pair ? 4 : 2;
       left -= pair ? 4 : 2;
       if (left == 1) left = 0;
@@ -203,23 +231,13 @@ bool EncodeIconv(const char16_t* in, int length, std::string& out) {
   return true;
 }
 
-template <typename Unit, typename Text>
-int CopyOut(const Text& converted, Unit* output, int capacity) {
-  const int needed = static_cast<int>(converted.size());
-  if (output == nullptr) return needed;
-  if (needed > capacity) return 0;
-  std::memcpy(output, converted.data(), converted.size() * sizeof(Unit));
-  return needed;
-}
-
 }  // namespace
 
 int NarrowToWide(CodePage codePage, const char* input, int inputLength,
                  WideChar* output, int capacity) {
   static_assert(sizeof(WideChar) == 2, "UTF-16 units");
   if (input == nullptr || inputLength <= 0) return 0;
-  Units16 units;
-  units.reserve(static_cast<size_t>(inputLength));
+  Units16 units(reinterpret_cast<char16_t*>(output), capacity);
   const auto* bytes = reinterpret_cast<const unsigned char*>(input);
   if (codePage == CodePage::Utf8) {
     DecodeUtf8(bytes, inputLength, units);
@@ -230,15 +248,14 @@ int NarrowToWide(CodePage codePage, const char* input, int inputLength,
       return 0;
     }
   }
-  return CopyOut(units, reinterpret_cast<char16_t*>(output), capacity);
+  return units.Result();
 }
 
 int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
                  char* output, int capacity) {
   if (input == nullptr || inputLength <= 0) return 0;
   const auto* units = reinterpret_cast<const char16_t*>(input);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(inputLength));
+  Bytes bytes(output, capacity);
   if (codePage == CodePage::Utf8) {
     AppendUtf8(units, static_cast<size_t>(inputLength), bytes);
   } else {
@@ -248,7 +265,7 @@ int WideToNarrow(CodePage codePage, const WideChar* input, int inputLength,
       return 0;
     }
   }
-  return CopyOut(bytes, output, capacity);
+  return bytes.Result();
 }
 
 #if KESTNET_TEST_SEAMS

@@ -62,6 +62,22 @@ void LockMutex(Mutex* mutex) {
   WaitForSingleObject(mutex->handle, INFINITE);
 }
 
+bool LockMutexFor(Mutex* mutex, unsigned milliseconds) {
+  if (mutex == nullptr) return true;
+  if (mutex->handle != nullptr) {
+    const DWORD result = WaitForSingleObject(mutex->handle, milliseconds);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+  }
+  // A slim lock has no timed wait: try it each millisecond until the time
+  // is up.
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  for (;;) {
+    if (TryAcquireSRWLockExclusive(&mutex->lock)) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(1);
+  }
+}
+
 void UnlockMutex(Mutex* mutex) {
   if (mutex == nullptr) return;
   if (mutex->handle == nullptr) {

@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/api_lock.h"
 #include "api/export_fixture.h"
+#include "support/held_log_lock.h"
+#include "tips/published_tips.h"
 
 namespace kestnet {
 namespace {
 
 using testing::ExportTest;
+using testing::HeldLogLock;
 constexpr char kUntouched = '\xCC';
 
 std::vector<std::string> Slots(const std::vector<char>& data, uint32_t count) {
@@ -207,6 +213,102 @@ TEST_F(ExportTest, LookupsAnswerWhileTheApiLockIsHeld) {
   EXPECT_EQ(std::string(value), "Welcome");
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(wideLength, 7u);
+}
+
+// A lookup that logs ("tid out of range") while another process holds the
+// LogLock returns while it is still held; its record waits in the buffer,
+// or is dropped when the buffer is full, and KestNetCleanup writes what was
+// kept once the lock is free.
+TEST_F(ExportTest, ALookupThatLogsNeverWaitsForAHeldLogLock) {
+  const std::string tooLong(50, 'b');
+  Publish({{tooLong, Fields({{1, "v"}})}});
+  Logger* logger = Logger::Instance();
+  std::vector<char> data(50);
+  uint32_t count = 1;
+  {
+    HeldLogLock held;
+    ASSERT_TRUE(held.Held());
+    KestNetGetTidsA(data.data(), &count);  // its record fits
+    const std::string kept = logger->BufferedTextForTests();
+    EXPECT_NE(kept.find("tid out of range, tid=" + tooLong), std::string::npos);
+    // Room for less than a record: the next ones would flush first.
+    logger->Append(
+        std::string(Logger::kBufferLimit - kept.size() - 40, 'a').c_str());
+    KestNetGetTidsA(data.data(), &count);
+    KestNetGetTidsA(data.data(), &count);
+    EXPECT_TRUE(held.Held()) << "a lookup waited for the LogLock";
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(logger->BufferedTextForTests().size(), Logger::kBufferLimit - 40);
+  }
+  KestNetCleanup();
+  const std::string file = testing::ReadFileBytes(folder.File("kestnet.log"));
+  EXPECT_EQ(file.find("tid out of range"), file.rfind("tid out of range"));
+  EXPECT_NE(file.find("[kestnet] Logger::AppendRecord: log buffer full, "
+                      "dropped records=2\r\n"),
+            std::string::npos);
+  EXPECT_EQ(logger->BufferedTextForTests(), "");
+}
+
+// Nor does it write the file when the lock is free: the flush is the
+// synchronisation thread's or KestNetCleanup's.
+TEST_F(ExportTest, ALookupThatFindsTheLogBufferFullDropsItsRecord) {
+  Publish({{std::string(50, 'b'), Fields({{1, "v"}})}});
+  const std::string filler(Logger::kBufferLimit - 40, 'a');
+  Logger::Instance()->Append(filler.c_str());
+  std::vector<char> data(50);
+  uint32_t count = 1;
+  KestNetGetTidsA(data.data(), &count);
+  EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
+  EXPECT_EQ(Logger::Instance()->BufferedTextForTests(), filler);
+}
+
+// More readers than hazard slots: with every slot held (by holds on a
+// table of the test's own; the slots are the process's), the lookups of
+// many threads all finish, each from one whole table, while tables are
+// published.
+TEST_F(ExportTest, LookupsBeyondTheHazardSlotsAllFinish) {
+  const TipTable first = {{"a", Fields({{1, "one"}})}};
+  const TipTable second = {{"a", Fields({{1, "two"}})}};
+  Publish(first);
+  PublishedTips other;
+  std::vector<std::unique_ptr<PublishedTips::Hold>> slots;
+  for (std::size_t i = 0; i < PublishedTips::kSlotCount; ++i) {
+    slots.push_back(std::make_unique<PublishedTips::Hold>(other));
+  }
+  constexpr int kReaders = 16;
+  std::atomic<int> finished{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      const KestNetWChar wideTid[] = {'a', 0};
+      for (int i = 0; i < 2000; ++i) {
+        char value[8];
+        uint32_t length = sizeof value - 1;
+        KestNetGetA("a", 1, value, &length);
+        const std::string got(value, length == 3 ? 3 : 0);
+        if (got != "one" && got != "two") ++failures;
+        KestNetWChar wide[8];
+        uint32_t wideLength = 7;
+        KestNetGetW(wideTid, 1, wide, &wideLength);
+        if (wideLength != 3) ++failures;
+      }
+      ++finished;
+    });
+  }
+  for (int i = 0; i < 200 && finished < kReaders; ++i) {
+    Publish(i % 2 ? first : second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished < kReaders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(finished, kReaders) << "lookups waited for a hazard slot";
+  slots.clear();  // lets a reader that waits for a slot go on, to be joined
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -66,6 +66,18 @@ TEST_F(ExportTest, WideValueReportsTheAnsiLength) {
   EXPECT_EQ(value[0], kUntouched);
 }
 
+// A tip id too long for the list (50 bytes or more) is never listed, but a
+// host that knows it still gets its value, as through KestNetGetA.
+TEST_F(ExportTest, WideValueOfATipIdTooLongForTheList) {
+  const std::string tid(60, 't');
+  Publish({{tid, Fields({{1, "long"}})}});
+  std::vector<KestNetWChar> value(8, kUntouched);
+  uint32_t length = 7;
+  KestNetGetW(W(tid.c_str()).c_str(), 1, value.data(), &length);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(WideText(value.data()), W("long"));
+}
+
 TEST_F(ExportTest, WideNullArgumentsDoNothing) {
   uint32_t length = 5;
   EXPECT_EQ(KestNetGetW(nullptr, 1, nullptr, &length), 0);

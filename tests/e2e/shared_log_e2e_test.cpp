@@ -1,6 +1,6 @@
 // End to end: two host processes in one folder write large logs into the
 // one kestnet.log at the same time. The LogLock (a named mutex on Windows,
-// an flock on POSIX) lets one flush at a time write its whole buffer, so
+// an flock on POSIX) lets one flush at a time write its whole block, so
 // the file holds whole blocks one after the other, never two interleaved.
 #include <gtest/gtest.h>
 
@@ -19,18 +19,17 @@ namespace kestnet::tests {
 namespace {
 
 // Each host lists kTips tip ids of 60 characters kCalls times; every tip id
-// that long logs a record in every list, about 2 MB of records a host:
-// four flushes of a full buffer and the last one at clean-up.
+// that long logs a record in every list, about 2 MB of records a host. The
+// lookups only buffer them: the host calls KestNetCleanup after every
+// kCallsPerCleanup lists, which writes a block of 3,000 records of more
+// than 130 bytes, about 400 KB (less than the 512 KiB buffer, so none is
+// dropped).
 constexpr int kTips = 100;
 constexpr long kCalls = 150;
+constexpr long kCallsPerCleanup = 30;
 constexpr std::size_t kTidLength = 60;
-// A flush made because the buffer is full writes more than its limit less
-// one record (CR LF in the file only adds); a run of one host's records in
-// the file may lack a few records of its first block (they were logged
-// before its tip ids) and a timestamp at its end (its record went on in
-// the next block).
-constexpr std::size_t kBufferLimit = 0x80000;
-constexpr std::size_t kFullBlockFloor = kBufferLimit - 4096;
+// A run of one host's records in the file holds at least one whole block.
+constexpr std::size_t kBlockFloor = kCallsPerCleanup * kTips * 130;
 
 const char kOutOfRange[] = "KestNetGetTidsA: tid out of range, tid=";
 
@@ -91,7 +90,8 @@ TEST(SharedLogEndToEnd, TwoHostsFlushingAtOnceWriteWholeBlocks) {
   for (int h = 0; h < 2; ++h) {
     host.WriteConfig(Config(owners[h].productId, owners[h].owner));
     hosts.emplace_back([&host, &go, &results, h] {
-      results[h] = host.RunHost({"logstorm", std::to_string(kCalls), go});
+      results[h] = host.RunHost({"logstorm", std::to_string(kCalls),
+                                 std::to_string(kCallsPerCleanup), go});
     });
     EXPECT_TRUE(WaitForLoad(host, owners[h].productId)) << owners[h].owner;
   }
@@ -139,15 +139,14 @@ TEST(SharedLogEndToEnd, TwoHostsFlushingAtOnceWriteWholeBlocks) {
   EXPECT_EQ(counts['A'], kTips * kCalls);
   EXPECT_EQ(counts['B'], kTips * kCalls);
 
-  // Only a host's last run may be shorter than a full block: the flush at
-  // clean-up writes what is left.
+  // Only a host's last run may be shorter than a whole block.
   std::map<char, std::size_t> lastRun;
   for (std::size_t i = 0; i < runs.size(); ++i) lastRun[runs[i].owner] = i;
   std::string order;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     order += runs[i].owner;
     if (runs[i].owner == '-' || i == lastRun[runs[i].owner]) continue;
-    EXPECT_GE(runs[i].bytes, kFullBlockFloor)
+    EXPECT_GE(runs[i].bytes, kBlockFloor)
         << "run " << i << " of host " << runs[i].owner << " in " << order;
   }
   // How the blocks met, for whoever reads the test's output.

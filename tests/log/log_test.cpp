@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -17,13 +18,25 @@
 #include "log/logger.h"
 #include "log/timestamp.h"
 #include "platform/platform.h"
+#include "support/held_log_lock.h"
 #include "support/temp_folder.h"
 
 namespace kestnet {
 namespace {
 
+using testing::HeldLogLock;
 using testing::ReadFileBytes;
 using testing::TempFolder;
+
+// The record a flush ends its block with when records were dropped, as the
+// file holds it.
+std::regex DropNote(int dropped) {
+  return std::regex(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:\\d{3}"
+      "\\[kestnet\\] Logger::AppendRecord: log buffer full, "
+      "dropped records=" +
+      std::to_string(dropped) + "\r\n");
+}
 
 class LogTest : public ::testing::Test {
  protected:
@@ -180,6 +193,100 @@ TEST_F(LogTest, AFlushWhoseWriteThrowsReleasesTheLogLock) {
 
   logger->Flush();
   EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "kept\r\n");
+}
+
+// Another process holding the LogLock (hung, or stopped in a debugger)
+// holds up a flush for kLogLockWaitMilliseconds only; the block stays for
+// the next flush, which writes it once the lock is free.
+TEST_F(LogTest, AFlushBesideAHeldLogLockKeepsTheBlockForTheNextOne) {
+  HeldLogLock held;
+  ASSERT_TRUE(held.Held());
+  logger->Append("kept\n");
+  logger->Flush();
+  EXPECT_TRUE(held.Held());
+  EXPECT_EQ(logger->BufferedTextForTests(), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
+
+  held.Release();
+  logger->Flush();
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "kept\r\n");
+  EXPECT_EQ(logger->BufferedTextForTests(), "");
+}
+
+// A record that does not fit while the lock cannot be had is dropped, not
+// the block before it, and counted; the flush that writes the block ends it
+// with the count.
+TEST_F(LogTest,
+       RecordsThatFindTheBufferFullBesideAHeldLockAreDroppedAndCounted) {
+  const std::string filler(Logger::kBufferLimit - 16, 'a');
+  {
+    HeldLogLock held;
+    ASSERT_TRUE(held.Held());
+    logger->Append(filler.c_str());
+    logger->Append("0123456789abcdefg");  // 17 bytes: flushes, in vain
+    logger->Append("0123456789abcdefg");
+    EXPECT_TRUE(held.Held());
+    EXPECT_EQ(logger->BufferedTextForTests(), filler);
+  }
+  logger->Append("x");  // fits
+  logger->Flush();
+  const std::string file = ReadFileBytes(folder.File("kestnet.log"));
+  ASSERT_GT(file.size(), filler.size() + 1);
+  EXPECT_EQ(file.substr(0, filler.size() + 1), filler + "x");
+  EXPECT_TRUE(std::regex_match(file.substr(filler.size() + 1), DropNote(2)))
+      << file.substr(filler.size() + 1);
+  EXPECT_EQ(logger->BufferedTextForTests(), "");
+}
+
+// A host's thread inside the exports never flushes: what does not fit is
+// dropped, and the file is not touched. Outside the scope the same thread
+// flushes again.
+TEST_F(LogTest, AnAppendOnlyThreadDropsWhatDoesNotFitAndNeverFlushes) {
+  const std::string filler(Logger::kBufferLimit - 16, 'a');
+  logger->Append(filler.c_str());
+  {
+    const Logger::AppendOnly appendOnly;
+    { const Logger::AppendOnly nested; }
+    logger->Append("0123456789abcdefg");
+    LogLine("KestNetGetTidsA", "tid out of range, tid=%s", "x");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
+  EXPECT_EQ(logger->BufferedTextForTests(), filler);
+
+  logger->Append("0123456789abcdefg");
+  const std::string file = ReadFileBytes(folder.File("kestnet.log"));
+  ASSERT_GT(file.size(), filler.size());
+  EXPECT_EQ(file.substr(0, filler.size()), filler);
+  EXPECT_TRUE(std::regex_match(file.substr(filler.size()), DropNote(2)))
+      << file.substr(filler.size());
+  EXPECT_EQ(logger->BufferedTextForTests(), "0123456789abcdefg");
+}
+
+// The buffer is not held while the file is written: a record appended by
+// another thread meanwhile goes in at once, behind the block, and is
+// written by the next flush.
+std::atomic<bool> appendedDuringTheWrite{false};
+
+TEST_F(LogTest, ARecordAppendedWhileTheFileIsWrittenGoesInBehindTheBlock) {
+  appendedDuringTheWrite = false;
+  logger->SetFlushFaultForTests([] {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> appended = done->get_future();
+    std::thread([done] {
+      Logger::Instance()->Append("during\n");
+      done->set_value();
+    }).detach();
+    appendedDuringTheWrite = appended.wait_for(std::chrono::seconds(10)) ==
+                             std::future_status::ready;
+  });
+  logger->Append("before\n");
+  logger->Flush();
+  logger->SetFlushFaultForTests(nullptr);
+  EXPECT_TRUE(appendedDuringTheWrite) << "the append waited for the write";
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "before\r\n");
+  EXPECT_EQ(logger->BufferedTextForTests(), "during\n");
+  logger->Flush();
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "before\r\nduring\r\n");
 }
 
 TEST_F(LogTest, RecordsFromManyThreadsStayWhole) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tips/flat_tip_table.h"
@@ -180,6 +183,57 @@ TEST(PublishedTipsTest, AHeldTableOutlivesItsReplacements) {
   }
   tips.Publish(nullptr);
   EXPECT_TRUE(PublishedTips::Hold(tips)->Empty());
+}
+
+// Readers beyond the slots share generation counts. Each generation keeps
+// the table it was published with for as long as a reader counts on it;
+// Publish keeps those tables (and no more than the bound of its list), frees
+// them once let go, and, with every earlier generation counted on, waits
+// for one to be free instead of taking one in use. ASan sees a table freed
+// too early.
+TEST(PublishedTipsTest, TablesHeldBeyondTheSlotsLiveUntilLetGo) {
+  constexpr std::size_t kGenerations = PublishedTips::kGenerations;
+  auto table = [](std::size_t i) {
+    return std::make_unique<FlatTipTable>(
+        TipTable{{std::to_string(i), Fields({{1, "v"}})}});
+  };
+  PublishedTips tips;
+  tips.Publish(table(0));
+  std::vector<std::unique_ptr<PublishedTips::Hold>> slots;
+  for (std::size_t i = 0; i < PublishedTips::kSlotCount; ++i) {
+    slots.push_back(std::make_unique<PublishedTips::Hold>(tips));
+  }
+  // One reader beyond the slots on each of the next tables.
+  std::vector<std::unique_ptr<PublishedTips::Hold>> beyond;
+  for (std::size_t i = 1; i <= kGenerations; ++i) {
+    tips.Publish(table(i));
+    beyond.push_back(std::make_unique<PublishedTips::Hold>(tips));
+    EXPECT_EQ((*beyond.back())->TipId(0), std::to_string(i));
+  }
+  // Table 0 for the slots, 1 to kGenerations - 1 for the counts.
+  EXPECT_EQ(tips.RetiredCountForTests(), kGenerations);
+
+  std::atomic<bool> published{false};
+  std::thread publisher([&] {
+    tips.Publish(table(kGenerations + 1));
+    published = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(published) << "a generation in use was taken";
+  beyond.front().reset();  // the reader of table 1 is out: its generation
+  publisher.join();        // serves the next table, and table 1 goes
+  EXPECT_EQ(tips.RetiredCountForTests(), kGenerations);
+  for (std::size_t i = 1; i < beyond.size(); ++i) {
+    EXPECT_EQ((*beyond[i])->TipId(0), std::to_string(i + 1));
+  }
+  EXPECT_EQ((*slots.front())->TipId(0), "0");
+  EXPECT_EQ(PublishedTips::Hold(tips)->TipId(0),
+            std::to_string(kGenerations + 1));  // counted on, beyond the slots
+
+  beyond.clear();
+  slots.clear();
+  tips.Publish(nullptr);
+  EXPECT_EQ(tips.RetiredCountForTests(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "tips/text_convert.h"
@@ -117,6 +119,38 @@ TEST(TextConvertTest, DoubleByteCodePage) {
   EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD"), "\xD6\xD0");
   // A character 936 lacks becomes '?'.
   EXPECT_EQ(WideToAnsi(Units({0x0E01}).c_str()), "?");
+}
+
+// Into a buffer of the caller's: capacity units and a terminator, or -1
+// (with only the terminator written) when the conversion needs more.
+TEST(TextConvertTest, IntoABufferOfTheCallers) {
+  const struct {
+    const char* ansi;
+    int capacity;
+    int result;
+    WideString written;
+  } cases[] = {
+      {"caf\xE9", 4, 4, Units({'c', 'a', 'f', 0xE9})},
+      {"caf\xE9", 8, 4, Units({'c', 'a', 'f', 0xE9})},
+      {"caf\xE9", 3, -1, WideString()},
+      {"", 0, 0, WideString()},
+      {nullptr, 4, 0, WideString()},
+  };
+  for (const auto& c : cases) {
+    WideChar wide[9];
+    std::fill(std::begin(wide), std::end(wide), WideChar(0xCCCC));
+    EXPECT_EQ(AnsiToWideInto(c.ansi, wide, c.capacity), c.result) << c.capacity;
+    EXPECT_EQ(WideString(wide), c.written) << c.capacity;
+
+    char ansi[9];
+    const WideString from =
+        c.ansi != nullptr ? AnsiToWide(c.ansi) : WideString();
+    EXPECT_EQ(WideToAnsiInto(c.ansi != nullptr ? from.c_str() : nullptr, ansi,
+                             c.capacity),
+              c.result)
+        << c.capacity;
+    EXPECT_EQ(std::string(ansi), c.result > 0 ? c.ansi : "") << c.capacity;
+  }
 }
 
 }  // namespace

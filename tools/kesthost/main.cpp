@@ -10,10 +10,12 @@
 //   kesthost get TID KEYWORD              one value's raw ANSI bytes
 //   kesthost number                       the tips, then 3.5 as printf
 //                                         writes it in the host's locale
-//   kesthost logstorm CALLS [GOFILE]      CALLS lists of the ANSI tip ids
+//   kesthost logstorm CALLS EVERY [GOFILE]
+//                                         CALLS lists of the ANSI tip ids
 //                                         (each tip id of 50 characters or
 //                                         more logs a record), made once
-//                                         GOFILE exists
+//                                         GOFILE exists, with a
+//                                         KestNetCleanup after every EVERY
 //   kesthost exit-during-sync MS          starts a synchronisation and a
 //                                         host thread that calls the exports
 //                                         without end, then returns from main
@@ -234,9 +236,11 @@ int Stress(const Exports& e, int threads, int syncs, long budget) {
 
 // Loads the library's configuration with a first call, waits (at most a
 // minute) for goFile to appear when one is named, then lists the ANSI tip
-// ids calls times. The wait lets a test load several hosts, each with its
-// own kest.xml, and then set them logging at the same moment.
-void LogStorm(const Exports& e, long calls, const std::string& goFile) {
+// ids calls times, calling KestNetCleanup after every cleanupEvery lists
+// (none for 0). The wait lets a test load several hosts, each with its own
+// kest.xml, and then set them logging at the same moment.
+void LogStorm(const Exports& e, long calls, long cleanupEvery,
+              const std::string& goFile) {
   uint32_t count = 0;
   e.getTidsA(nullptr, &count);
   for (int wait = 0; !goFile.empty() && wait < 6000; ++wait) {
@@ -248,6 +252,8 @@ void LogStorm(const Exports& e, long calls, const std::string& goFile) {
   for (long i = 0; i < calls; ++i) {
     uint32_t capacity = count;
     e.getTidsA(slots.data(), &capacity);
+    // The lookups only buffer their records; clean-up writes them.
+    if (cleanupEvery > 0 && (i + 1) % cleanupEvery == 0) e.cleanup();
   }
 }
 
@@ -269,13 +275,14 @@ void ExitDuringSync(const Exports& e, int milliseconds) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: kesthost [list|sync|number|cleanup] [--keywords 1,2,1A]\n"
-               "       kesthost sync [--times N]\n"
-               "       kesthost get TID KEYWORD\n"
-               "       kesthost stress THREADS SYNCS [CALLS]\n"
-               "       kesthost logstorm CALLS [GOFILE]\n"
-               "       kesthost exit-during-sync MS\n");
+  std::fprintf(
+      stderr,
+      "usage: kesthost [list|sync|number|cleanup] [--keywords 1,2,1A]\n"
+      "       kesthost sync [--times N]\n"
+      "       kesthost get TID KEYWORD\n"
+      "       kesthost stress THREADS SYNCS [CALLS]\n"
+      "       kesthost logstorm CALLS EVERY [GOFILE]\n"
+      "       kesthost exit-during-sync MS\n");
   return 2;
 }
 
@@ -339,8 +346,9 @@ int main(int argc, char** argv) {
                               std::atoi(rest[1].c_str()), budget);
     e.cleanup();
     return result;
-  } else if (command == "logstorm" && (rest.size() == 1 || rest.size() == 2)) {
-    LogStorm(e, std::atol(rest[0].c_str()), rest.size() == 2 ? rest[1] : "");
+  } else if (command == "logstorm" && (rest.size() == 2 || rest.size() == 3)) {
+    LogStorm(e, std::atol(rest[0].c_str()), std::atol(rest[1].c_str()),
+             rest.size() == 3 ? rest[2] : "");
   } else if (command == "exit-during-sync" && rest.size() == 1) {
     ExitDuringSync(e, std::atoi(rest[0].c_str()));
     return 0;  // no KestNetCleanup: the process ends with the threads at work
