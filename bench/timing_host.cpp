@@ -11,8 +11,14 @@
 //                          order, after the first export: nanoseconds per
 //                          call in aggregate (the wall time over all the
 //                          threads' calls)
+//   timing_host sync       one synchronisation as a host sees it, after the
+//                          first export: KestNetSynchronization, then
+//                          KestNetCleanup (which waits for the run and
+//                          writes the log), in milliseconds, and the tips
+//                          served after it
 //
-// scripts/bench_first_call.py runs it, Linux and Windows interleaved.
+// scripts/bench_first_call.py runs the first two, Linux and Windows
+// interleaved; scripts/bench_distance.py runs sync against a distant site.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using GetTidsAFn = int32_t(KESTNET_CALL*)(char*, uint32_t*);
 using GetAFn = int32_t(KESTNET_CALL*)(const char*, uint32_t, char*, uint32_t*);
+using NoArgumentFn = int32_t(KESTNET_CALL*)();
 
 double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -98,19 +105,35 @@ int Lookups(GetTidsAFn getTids, GetAFn getA, int threads) {
   stop = true;
   for (std::thread& thread : pool) thread.join();
   const double us = Microseconds(Clock::now() - start);
-  std::printf("{\"threads\": %d, \"ns_per_call\": %.2f, \"calls\": %lld, "
-              "\"tips\": %u}\n",
-              threads, us * 1000.0 / static_cast<double>(calls.load()),
-              calls.load(), static_cast<unsigned>(count));
+  std::printf(
+      "{\"threads\": %d, \"ns_per_call\": %.2f, \"calls\": %lld, "
+      "\"tips\": %u}\n",
+      threads, us * 1000.0 / static_cast<double>(calls.load()), calls.load(),
+      static_cast<unsigned>(count));
   return missing == 0 && calls > 0 ? 0 : 1;
+}
+
+int Sync(GetTidsAFn getTids, NoArgumentFn synchronization,
+         NoArgumentFn cleanup) {
+  uint32_t count = 0;
+  getTids(nullptr, &count);  // the core object and kest.xml, not timed
+  const Clock::time_point start = Clock::now();
+  synchronization();
+  cleanup();
+  const double us = Microseconds(Clock::now() - start);
+  count = 0;
+  getTids(nullptr, &count);
+  std::printf("{\"sync_ms\": %.2f, \"tips\": %u}\n", us / 1000.0,
+              static_cast<unsigned>(count));
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "first" && mode != "lookups") {
-    std::fprintf(stderr, "usage: timing_host first | lookups THREADS\n");
+  if (mode != "first" && mode != "lookups" && mode != "sync") {
+    std::fprintf(stderr, "usage: timing_host first | lookups THREADS | sync\n");
     return 2;
   }
   std::string error;
@@ -121,11 +144,17 @@ int main(int argc, char** argv) {
   auto getTids =
       reinterpret_cast<GetTidsAFn>(FindKestNetFunction("KestNetGetTidsA"));
   auto getA = reinterpret_cast<GetAFn>(FindKestNetFunction("KestNetGetA"));
-  if (getTids == nullptr || getA == nullptr) {
+  auto synchronization = reinterpret_cast<NoArgumentFn>(
+      FindKestNetFunction("KestNetSynchronization"));
+  auto cleanup =
+      reinterpret_cast<NoArgumentFn>(FindKestNetFunction("KestNetCleanup"));
+  if (getTids == nullptr || getA == nullptr || synchronization == nullptr ||
+      cleanup == nullptr) {
     std::fprintf(stderr, "timing_host: exports missing\n");
     return 1;
   }
   if (mode == "first") return First(getTids);
+  if (mode == "sync") return Sync(getTids, synchronization, cleanup);
   const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   return Lookups(getTids, getA, threads > 0 ? threads : 1);
 }
