@@ -11,8 +11,12 @@ that a file lacks shows as "-". --no-goals leaves the goal columns empty
 library only.
 """
 import json
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_distance import GOALS as DISTANCE_GOALS  # noqa: E402
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 judge_goals = True
@@ -323,10 +327,6 @@ def serve_table(runs):
 DISTANCE_CLIENTS = [("linux", "linux"), ("wine", "wine"),
                     ("curl", "curl 1 at a time"), ("curl-6", "curl 6 conns"),
                     ("curl-h2", "curl h2")]
-# (scheme, tips, round trip in ms) -> the most seconds a sync may take, for
-# the library on both builds.
-DISTANCE_GOALS = {("https", 1000, 50): 1.0, ("http", 1000, 50): 12.0,
-                  ("https", 100, 50): 0.5}
 
 
 def distance_table(runs):
@@ -352,7 +352,7 @@ def distance_table(runs):
     for key in sorted(cells):
         scheme, tips, rtt = key
         here = cells[key]
-        limit = DISTANCE_GOALS.get(key)
+        limit = DISTANCE_GOALS.get(key)  # for the library, on both builds
         verdict = ""
         if limit is not None:
             verdict = f"<= {limit} s"
@@ -374,7 +374,7 @@ def distance_table(runs):
           " proxy).")
 
     checks = []
-    for name, run in sorted(runs.items(), key=lambda i: i[0]):
+    for name, run in runs.items():
         m = re.match(r"BM_DistanceRoundTrip/rtt:(\d+)$", name)
         if m and "fresh_ms" in run:
             checks.append((int(m.group(1)), run["fresh_ms"], run["reused_ms"]))
@@ -395,14 +395,15 @@ def distance_table(runs):
             by_tips = {}
             for tips, run in found:
                 by_tips.setdefault(tips, []).append(run.get("connections", 0))
-            connections = "/".join(show(max(v), 0)
-                                   for _, v in sorted(by_tips.items()))
-            spoken.append(f"{label} {scheme}: {' '.join(protocols) or '-'},"
+            connections = ", ".join(f"{show(max(v), 0)} at {tips:,}"
+                                    for tips, v in sorted(by_tips.items()))
+            spoken.append(f"{label} {scheme}: {' '.join(protocols) or '-'};"
                           f" {connections}")
     if spoken:
-        sizes = "/".join(f"{t:,}" for t in sorted({t for _, t, _ in cells}))
-        print(f"  What nginx saw (protocol, connections per sync at {sizes}"
-              " tips):\n    " + "\n    ".join(spoken))
+        print("  What nginx saw (protocols; connections per sync at so many"
+              " tips, the most of the cells; nginx closes a\n  connection"
+              " after 1,000 requests, its keepalive_requests):\n    " +
+              "\n    ".join(spoken))
 
 
 def main(paths):
