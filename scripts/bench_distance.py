@@ -391,6 +391,7 @@ def main(argv):
         for scheme, count, rtt in cells:
             here = [(name, client) for (name, s, c), client in clients.items()
                     if s == scheme and c == count]
+            site = sites[scheme]
             times = {name: [] for name, _ in here}
             seen = {name: [] for name, _ in here}
             print(f"bench_distance: {count} tips over {scheme} at {rtt} ms",
@@ -401,7 +402,6 @@ def main(argv):
                 if not pending:
                     break
                 for name, client in pending:
-                    site = sites[scheme]
                     offset = site.log_size()
                     times[name].append(client.run(base(scheme, rtt), count))
                     seen[name].append(site.requests_since(offset, count + 1))
@@ -409,14 +409,17 @@ def main(argv):
                 logged = seen[name]
                 protocols = sorted({r[0] for run in logged for r in run})
                 connections = [len({r[1] for r in run}) for run in logged]
-                failed = sum(r[2] != "200" for run in logged for r in run)
-                tls = sorted({r[3] for run in logged for r in run} - {"-"})
+                tls_versions = sorted({r[3] for run in logged
+                                       for r in run} - {"-"})
+                if any(r[2] != "200" for run in logged for r in run):
+                    sys.exit(f"bench_distance: {name} got answers other than"
+                             f" 200 from {site.log}")
                 entries.append(median_entry(
                     f"BM_Distance/{name}/{scheme}/{count}/rtt:{rtt}", values,
-                    "s", tips=count, protocols=" ".join(protocols + tls),
+                    "s", tips=count,
+                    protocols=" ".join(protocols + tls_versions),
                     connections=statistics.median(connections),
-                    requests=statistics.median(len(run) for run in logged),
-                    not_ok=failed))
+                    requests=statistics.median(len(run) for run in logged)))
         with open(arguments.out, "w") as f:
             json.dump({"context": {"quick": arguments.quick,
                                    "smoke": arguments.smoke},
