@@ -13,8 +13,14 @@
 //                          threads' calls)
 //   timing_host wlookups T the same through KestNetGetW, with the tip ids
 //                          in UTF-16
+//   timing_host sync       one synchronisation as a host sees it, after the
+//                          first export: KestNetSynchronization, then
+//                          KestNetCleanup (which waits for the run and
+//                          writes the log), in milliseconds, and the tips
+//                          served after it
 //
-// scripts/bench_first_call.py runs it, Linux and Windows interleaved.
+// scripts/bench_first_call.py runs the first three, Linux and Windows
+// interleaved; scripts/bench_distance.py runs sync against a distant site.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +41,7 @@ using GetTidsAFn = int32_t(KESTNET_CALL*)(char*, uint32_t*);
 using GetAFn = int32_t(KESTNET_CALL*)(const char*, uint32_t, char*, uint32_t*);
 using GetWFn = int32_t(KESTNET_CALL*)(const KestNetWChar*, uint32_t,
                                       KestNetWChar*, uint32_t*);
+using NoArgumentFn = int32_t(KESTNET_CALL*)();
 
 double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -109,21 +116,38 @@ int Lookups(GetTidsAFn getTids, GetFn get, int threads) {
   stop = true;
   for (std::thread& thread : pool) thread.join();
   const double us = Microseconds(Clock::now() - start);
-  std::printf("{\"threads\": %d, \"ns_per_call\": %.2f, \"calls\": %lld, "
-              "\"tips\": %u}\n",
-              threads, us * 1000.0 / static_cast<double>(calls.load()),
-              calls.load(), static_cast<unsigned>(count));
+  std::printf(
+      "{\"threads\": %d, \"ns_per_call\": %.2f, \"calls\": %lld, "
+      "\"tips\": %u}\n",
+      threads, us * 1000.0 / static_cast<double>(calls.load()), calls.load(),
+      static_cast<unsigned>(count));
   return missing == 0 && calls > 0 ? 0 : 1;
+}
+
+int Sync(GetTidsAFn getTids, NoArgumentFn synchronization,
+         NoArgumentFn cleanup) {
+  uint32_t count = 0;
+  getTids(nullptr, &count);  // the core object and kest.xml, not timed
+  const Clock::time_point start = Clock::now();
+  synchronization();
+  cleanup();
+  const double us = Microseconds(Clock::now() - start);
+  count = 0;
+  getTids(nullptr, &count);
+  std::printf("{\"sync_ms\": %.2f, \"tips\": %u}\n", us / 1000.0,
+              static_cast<unsigned>(count));
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "first" && mode != "lookups" && mode != "wlookups") {
+  if (mode != "first" && mode != "lookups" && mode != "wlookups" &&
+      mode != "sync") {
     std::fprintf(stderr,
                  "usage: timing_host first | lookups THREADS | wlookups "
-                 "THREADS\n");
+                 "THREADS | sync\n");
     return 2;
   }
   std::string error;
@@ -135,11 +159,17 @@ int main(int argc, char** argv) {
       reinterpret_cast<GetTidsAFn>(FindKestNetFunction("KestNetGetTidsA"));
   auto getA = reinterpret_cast<GetAFn>(FindKestNetFunction("KestNetGetA"));
   auto getW = reinterpret_cast<GetWFn>(FindKestNetFunction("KestNetGetW"));
-  if (getTids == nullptr || getA == nullptr || getW == nullptr) {
+  auto synchronization = reinterpret_cast<NoArgumentFn>(
+      FindKestNetFunction("KestNetSynchronization"));
+  auto cleanup =
+      reinterpret_cast<NoArgumentFn>(FindKestNetFunction("KestNetCleanup"));
+  if (getTids == nullptr || getA == nullptr || getW == nullptr ||
+      synchronization == nullptr || cleanup == nullptr) {
     std::fprintf(stderr, "timing_host: exports missing\n");
     return 1;
   }
   if (mode == "first") return First(getTids);
+  if (mode == "sync") return Sync(getTids, synchronization, cleanup);
   int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   if (threads < 1) threads = 1;
   if (mode == "wlookups") return Lookups<KestNetWChar>(getTids, getW, threads);

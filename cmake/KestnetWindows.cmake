@@ -2,7 +2,8 @@
 # when cross-building for 32-bit Windows.
 #
 # libcurl is the static, Schannel-only build of scripts/build-curl-mingw.sh
-# in KESTNET_CURL_ROOT (outside the source tree). Everything is linked with
+# in KESTNET_CURL_ROOT (outside the source tree), with the static libnghttp2
+# it was built against for HTTP/2. Everything is linked with
 # -static, so libgcc, libstdc++ and winpthread are inside each program and
 # kestnet.dll, which then import system DLLs only.
 
@@ -14,13 +15,15 @@ else()
   # The same fallback as scripts/build-curl-mingw.sh.
   set(_kestnet_cache "/var/tmp/kestnet-cache")
 endif()
-set(KESTNET_CURL_ROOT "${_kestnet_cache}/curl-i686-w64-mingw32" CACHE PATH
-    "Static libcurl for i686-w64-mingw32 (include/, lib/libcurl.a)")
+set(KESTNET_CURL_ROOT "${_kestnet_cache}/curl-nghttp2-i686-w64-mingw32" CACHE PATH
+    "Static libcurl for i686-w64-mingw32 (include/, lib/libcurl.a, lib/libnghttp2.a)")
 option(KESTNET_BUILD_CURL
-       "Build libcurl with scripts/build-curl-mingw.sh when KESTNET_CURL_ROOT lacks it" ON)
+       "Build libcurl with scripts/build-curl-mingw.sh when KESTNET_CURL_ROOT lacks it or holds an older recipe" ON)
 
-if(NOT EXISTS "${KESTNET_CURL_ROOT}/lib/libcurl.a" AND KESTNET_BUILD_CURL)
-  message(STATUS "Building libcurl for Windows into ${KESTNET_CURL_ROOT}")
+# The script returns at once when KESTNET_CURL_ROOT holds a build of its
+# current recipe, and builds anew over an older one (one without
+# libnghttp2, say) that a check for libcurl.a alone would let through.
+if(KESTNET_BUILD_CURL)
   execute_process(
     COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-curl-mingw.sh" "${KESTNET_CURL_ROOT}"
     RESULT_VARIABLE _kestnet_curl_result)
@@ -29,17 +32,19 @@ if(NOT EXISTS "${KESTNET_CURL_ROOT}/lib/libcurl.a" AND KESTNET_BUILD_CURL)
   endif()
 endif()
 if(NOT EXISTS "${KESTNET_CURL_ROOT}/lib/libcurl.a"
+   OR NOT EXISTS "${KESTNET_CURL_ROOT}/lib/libnghttp2.a"
    OR NOT EXISTS "${KESTNET_CURL_ROOT}/include/curl/curl.h")
   message(FATAL_ERROR
-    "No static libcurl in ${KESTNET_CURL_ROOT}: run scripts/build-curl-mingw.sh")
+    "No static libcurl with libnghttp2 in ${KESTNET_CURL_ROOT}: run scripts/build-curl-mingw.sh")
 endif()
 
-# Schannel and the socket layer are system DLLs.
+# libnghttp2 after libcurl, which calls it; Schannel and the socket layer
+# are system DLLs.
 set_target_properties(kestnet::curl PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${KESTNET_CURL_ROOT}/include"
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES
-    "${KESTNET_CURL_ROOT}/lib/libcurl.a;bcrypt;advapi32;crypt32;ws2_32")
+    "${KESTNET_CURL_ROOT}/lib/libcurl.a;${KESTNET_CURL_ROOT}/lib/libnghttp2.a;bcrypt;advapi32;crypt32;ws2_32")
 
 # Windows 7 and later: LoadLibraryExA with LOAD_LIBRARY_SEARCH_* flags is the
 # newest service the library calls.

@@ -2,18 +2,24 @@
 # ./dev bench: builds the release tree of the bench preset, runs every
 # Google Benchmark program of bench/ and prints one table per task.
 #
-#   scripts/bench.sh [--smoke] [--bin DIR] [--win-bin DIR] [--only NAMES]
-#                    [--repetitions N] [--min-time SECONDS] [--out DIR]
+#   scripts/bench.sh [--smoke] [--quick] [--bin DIR] [--win-bin DIR]
+#                    [--only NAMES] [--repetitions N] [--min-time SECONDS]
+#                    [--out DIR]
 #
 #   --smoke        one iteration of everything, no repetitions; the
 #                  synchronisation runs against the tip server only (no
-#                  nginx), with 100 tips and without the curl tool
+#                  nginx), with 100 tips and without the curl tool; the
+#                  distance bench 10 tips at 0 and 20 ms
+#   --quick        the distance bench's goal cells only, once each (50 ms:
+#                  1,000 tips over HTTPS and HTTP, 100 over HTTPS), without
+#                  curl one at a time: ./dev bench --only distance --quick
 #   --bin DIR      run the programs of DIR (no build)
 #   --win-bin DIR  the Windows timing host and DLL of DIR (no build); without
 #                  --bin the win32-bench tree is built and used, with --bin
-#                  and without this the first-export bench is Linux only
+#                  and without this the first-export and distance benches
+#                  are Linux only
 #   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
-#                  first,serve
+#                  first,serve,distance
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -21,28 +27,33 @@
 # random interleaving so that a slow spell of the machine does not land on
 # one side of a comparison. The synchronisation bench starts the tip server
 # and nginx on 127.0.0.1 with files and a configuration of their own in a
-# temporary folder, and stops them at the end.
+# temporary folder, and stops them at the end. The distance bench
+# (scripts/bench_distance.py) syncs from the published site behind a
+# delaying proxy; its slow cells run once, and the whole of it takes about
+# 25 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 smoke=0
+quick=0
 bin=
 win_bin=
-only=xml,config,lookup,log,sync,first,serve
+only=xml,config,lookup,log,sync,first,serve,distance
 repetitions=5
 min_time=0.5
 out=
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1 ;;
+    --quick) quick=1 ;;
     --bin) bin=$2; shift ;;
     --win-bin) win_bin=$2; shift ;;
     --only) only=$2; shift ;;
     --repetitions) repetitions=$2; shift ;;
     --min-time) min_time=$2; shift ;;
     --out) out=$2; shift ;;
-    *) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
@@ -52,9 +63,9 @@ if [ -z "$bin" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
   bin=build/bench/bin
-  if wanted first && [ -z "$win_bin" ]; then
+  if { wanted first || wanted distance; } && [ -z "$win_bin" ]; then
     # The Windows DLL and timing host of the same sources, for the
-    # first-export bench under Wine.
+    # first-export and distance benches under Wine.
     scripts/build-curl-mingw.sh
     cmake --preset win32-bench >/dev/null
     cmake --build --preset win32-bench -j "$(nproc 2>/dev/null || echo 2)"
@@ -183,14 +194,21 @@ sync_bench() {
   done
 }
 
+# One wineserver for the Windows build's programs, stopped at the end.
+start_wine() {
+  if [ -n "$win_bin" ] && [ -z "$wine_build" ]; then
+    wine_build=$(dirname "$win_bin")
+    scripts/wine-run.sh --start "$wine_build"
+  fi
+}
+
 # The host's first export and its lookups in processes of their own: the
 # Linux library and, when built, the Windows DLL under Wine, interleaved.
 first_bench() {
   local windows=-
   if [ -n "$win_bin" ]; then
     windows=$win_bin
-    wine_build=$(dirname "$win_bin")
-    scripts/wine-run.sh --start "$wine_build"
+    start_wine
   else
     echo "bench: no Windows build given; the first-export bench is Linux only" >&2
   fi
@@ -202,8 +220,32 @@ first_bench() {
   results+=("$out/first.json")
 }
 
+# Whole synchronisations at round trips of 0 to 100 ms, the Linux library
+# and the DLL under Wine beside the curl program (scripts/bench_distance.py
+# starts and stops nginx and the delaying proxy).
+distance_bench() {
+  if ! command -v nginx >/dev/null; then
+    echo "bench: nginx is not installed; no distance bench" >&2
+    return
+  fi
+  local options=()
+  if [ -n "$win_bin" ]; then
+    start_wine
+    options+=(--win-bin "$win_bin")
+  else
+    echo "bench: no Windows build given; the distance bench is Linux only" >&2
+  fi
+  [ "$smoke" = 0 ] || options+=(--smoke)
+  [ "$quick" = 0 ] || options+=(--quick)
+  echo "bench: distance" >&2
+  python3 scripts/bench_distance.py --linux-bin "$bin" "${options[@]}" \
+    --work "$work/distance" --out "$out/distance.json"
+  results+=("$out/distance.json")
+}
+
 wanted sync && sync_bench
 wanted first && first_bench
+wanted distance && distance_bench
 
 # Serving: nginx on the published sample catalogue beside the tip server,
 # loaded by wrk (scripts/bench_serve.py starts and stops both).

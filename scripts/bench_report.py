@@ -11,8 +11,12 @@ that a file lacks shows as "-". --no-goals leaves the goal columns empty
 library only.
 """
 import json
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_distance import GOALS as DISTANCE_GOALS  # noqa: E402
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 judge_goals = True
@@ -335,6 +339,88 @@ def serve_table(runs):
           " interleaved.")
 
 
+DISTANCE_CLIENTS = [("linux", "linux"), ("wine", "wine"),
+                    ("curl", "curl 1 at a time"), ("curl-6", "curl 6 conns"),
+                    ("curl-h2", "curl h2")]
+
+
+def distance_table(runs):
+    cells = {}
+    for name, run in runs.items():
+        m = re.match(r"BM_Distance/([\w-]+)/(https?)/(\d+)/rtt:(\d+)$", name)
+        if m:
+            key = (m.group(2), int(m.group(3)), int(m.group(4)))
+            cells.setdefault(key, {})[m.group(1)] = run
+    if not cells:
+        return
+    present = [(c, label) for c, label in DISTANCE_CLIENTS
+               if any(c in v for v in cells.values())]
+
+    def seconds(run):
+        value = real_ns(run)
+        if value is None:
+            return "-"
+        text = show(value / 1e9, 3)
+        return text + ("*" if run.get("runs") == 1 else "")
+
+    rows = []
+    for key in sorted(cells):
+        scheme, tips, rtt = key
+        here = cells[key]
+        limit = DISTANCE_GOALS.get(key)  # for the library, on both builds
+        verdict = ""
+        if limit is not None:
+            verdict = f"<= {limit} s"
+            if judge_goals:
+                verdict += ": " + ", ".join(
+                    f"{c} {'met' if real_ns(here[c]) <= limit * 1e9 else 'MISSED'}"
+                    for c in ("linux", "wine") if real_ns(here.get(c)) is not None)
+        rows.append([f"{scheme}, {tips:,} tips, {rtt} ms"] +
+                    [seconds(here.get(c)) for c, _ in present] + [verdict])
+    table("8. Synchronisation over distance: seconds a sync takes,"
+          " by round trip", [""] + [label for _, label in present] + ["goal"],
+          rows,
+          "linux, wine: KestNetSynchronization + KestNetCleanup from a host"
+          " folder (bench/timing_host), the DLL under Wine;\n  curl: the"
+          " curl program on the same URLs, named up front (so one round trip"
+          " less than a sync, which\n  waits for the list); * ran once. The"
+          " site: tools/publish's nginx, HTTP/2 on TLS; the round trip:\n"
+          "  scripts/delay_proxy.py on 127.0.0.1 in front of it (0 ms: no"
+          " proxy).")
+
+    checks = []
+    for name, run in runs.items():
+        m = re.match(r"BM_DistanceRoundTrip/rtt:(\d+)$", name)
+        if m and "fresh_ms" in run:
+            checks.append((int(m.group(1)), run["fresh_ms"], run["reused_ms"]))
+    if checks:
+        print("  The proxy's round trip, checked (a request on a new connection"
+              " / one more on it, ms): " +
+              "; ".join(f"{rtt} ms: {fresh:.1f} / {reused:.1f}"
+                        for rtt, fresh, reused in sorted(checks)))
+    spoken = []
+    for client, label in present:
+        for scheme in ("http", "https"):
+            found = [(tips, run) for (s, tips, _), here in cells.items()
+                     for c, run in here.items() if s == scheme and c == client]
+            if not found:
+                continue
+            protocols = sorted({p for _, run in found
+                                for p in run.get("protocols", "").split()})
+            by_tips = {}
+            for tips, run in found:
+                by_tips.setdefault(tips, []).append(run.get("connections", 0))
+            connections = ", ".join(f"{show(max(v), 0)} at {tips:,}"
+                                    for tips, v in sorted(by_tips.items()))
+            spoken.append(f"{label} {scheme}: {' '.join(protocols) or '-'};"
+                          f" {connections}")
+    if spoken:
+        print("  What nginx saw (protocols; connections per sync at so many"
+              " tips, the most of the cells; nginx closes a\n  connection"
+              " after 1,000 requests, its keepalive_requests):\n    " +
+              "\n    ".join(spoken))
+
+
 def main(paths):
     global judge_goals
     if paths and paths[0] == "--no-goals":
@@ -351,6 +437,7 @@ def main(paths):
     sync_tables(runs)
     first_export_table(runs)
     serve_table(runs)
+    distance_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")
     return 1 if errors else 0

@@ -159,7 +159,9 @@ def nginx_conf(folder, port, tls_port):
                                     tls_port=int(tls_port)))
 
 
-def kest(path, url, pid):
+def kest(path, url, pid, tids=()):
+    """kest.xml for product pid at url, holding tids with the fields the
+    servers of the bench give them (none by default)."""
     lines = ['<?xml version="1.0"?>',
              f'<HOST url="{url}">',
              f'\t<PID obj="list" id="{pid}" edition="{EDITION}"/>',
@@ -167,7 +169,13 @@ def kest(path, url, pid):
              '</HOST>',
              '<KEYWORDS>']
     lines += [f'\t<KEYWORD id="{i:X}" name="{name}"/>' for i, name in FIELDS]
-    lines += ['</KEYWORDS>', '<TIPS>', '</TIPS>', '']
+    lines += ['</KEYWORDS>', '<TIPS>']
+    for tid in tids:
+        lines.append(f'\t<TID id="{tid}">')
+        lines += [f'\t\t<FIELD name="{name}">{field_value(name, tid)}</FIELD>'
+                  for _, name in FIELDS]
+        lines.append('\t</TID>')
+    lines += ['</TIPS>', '']
     with open(path, "w", newline="") as out:
         out.write("\r\n".join(lines))
 

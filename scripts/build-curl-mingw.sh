@@ -1,29 +1,32 @@
 #!/usr/bin/env bash
 # Builds a static libcurl for 32-bit Windows (i686-w64-mingw32) from
-# Debian's curl source package, for the cross-build of kestnet.dll. HTTP and
-# HTTPS only, TLS through Schannel (the system's own), nothing else: no
-# compression, IDN, PSL, HTTP/2, SSH, LDAP or other protocol, so it builds
+# Debian's curl source package, for the cross-build of kestnet.dll, with
+# HTTP/2 through a static libnghttp2 built from Debian's nghttp2 source
+# package (the library alone). HTTP and HTTPS only, TLS through Schannel
+# (the system's own), ALPN on so that Schannel can offer h2; nothing else: no
+# compression, IDN, PSL, HTTP/3, SSH, LDAP or other protocol, so it builds
 # in a minute or two and the DLL needs no library beside it.
 #
 #   build-curl-mingw.sh [PREFIX]
 #
-# PREFIX defaults to ${KESTNET_CACHE:-$HOME/.cache/kestnet}/curl-i686-w64-mingw32
-# and receives include/ and lib/libcurl.a. A finished build there is reused;
-# it is never part of the source tree.
+# PREFIX defaults to ${KESTNET_CACHE:-$HOME/.cache/kestnet}/curl-nghttp2-i686-w64-mingw32
+# and receives include/ (curl's headers), lib/libcurl.a and
+# lib/libnghttp2.a. A finished build there is reused; it is never part of
+# the source tree.
 set -euo pipefail
 
 home=${HOME:-}
 if [ -n "$home" ]; then default_cache=$home/.cache/kestnet; else default_cache=/var/tmp/kestnet-cache; fi
 cache=${KESTNET_CACHE:-$default_cache}
-prefix=${1:-$cache/curl-i686-w64-mingw32}
+prefix=${1:-$cache/curl-nghttp2-i686-w64-mingw32}
 triple=i686-w64-mingw32
 # Bumped when the options below change, so an older cached build is redone.
-recipe=schannel-http-only-1
+recipe=schannel-alpn-nghttp2-1
 stamp=$prefix/kestnet-recipe
 
 finished() {
-  [[ -f $prefix/lib/libcurl.a && -f $prefix/include/curl/curl.h &&
-     -f $stamp && $(cat "$stamp") == "$recipe" ]]
+  [[ -f $prefix/lib/libcurl.a && -f $prefix/lib/libnghttp2.a &&
+     -f $prefix/include/curl/curl.h && -f $stamp && $(cat "$stamp") == "$recipe" ]]
 }
 
 if finished; then
@@ -76,7 +79,7 @@ ensure_source_index() {
   fi
 }
 
-for tool in "$triple-gcc-posix" "$triple-ar" dpkg-source make; do
+for tool in "$triple-gcc-posix" "$triple-ar" dpkg-source make cmake ninja; do
   if ! command -v "$tool" >/dev/null; then
     echo "build-curl-mingw: $tool is missing; run scripts/setup-windows.sh" >&2
     exit 1
@@ -90,29 +93,70 @@ work=$(mktemp -d "$cache/curl-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The newest source version the sources offer, unpacked with Debian's
-# patches applied. Root downloads unsandboxed; that is only a warning.
-apt-get source -qq curl >download.log 2>&1 || {
-  cat download.log >&2
+# unpack PACKAGE: the newest source version the sources offer, unpacked
+# with Debian's patches applied, into ./PACKAGE-VERSION; prints that folder.
+# Root downloads unsandboxed; that is only a warning.
+unpack() {
+  apt-get source -qq "$1" >"download-$1.log" 2>&1 || {
+    cat "download-$1.log" >&2
+    exit 1
+  }
+  find . -maxdepth 1 -type d -name "$1-*" | head -n 1
+}
+
+# libnghttp2 first, static, the library alone (no tools, no examples, no
+# documentation), found by curl's configure through its pkg-config file.
+# Its clock is GetTickCount64: with clock_gettime (winpthreads) found as
+# well, this version's nghttp2_time.c calls a fallback it does not compile.
+nghttp2_dir=$(unpack nghttp2)
+echo "build-curl-mingw: building $(basename "$nghttp2_dir") for $triple"
+cmake -S "$nghttp2_dir" -B nghttp2-build -G Ninja \
+  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=i686 \
+  -DCMAKE_C_COMPILER="$triple-gcc-posix" -DCMAKE_CXX_COMPILER="$triple-g++-posix" \
+  -DCMAKE_RC_COMPILER="$triple-windres" \
+  -DCMAKE_FIND_ROOT_PATH="/usr/$triple" \
+  -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+  -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
+  -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+  -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/install" \
+  -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+  -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF \
+  -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=0 >nghttp2-configure.log 2>&1 || {
+  tail -n 50 nghttp2-configure.log >&2
   exit 1
 }
-source_dir=$(find . -maxdepth 1 -type d -name 'curl-*' | head -n 1)
+cmake --build nghttp2-build -j "$(nproc)" >nghttp2-make.log 2>&1 || {
+  tail -n 50 nghttp2-make.log >&2
+  exit 1
+}
+cmake --install nghttp2-build >/dev/null
+
+source_dir=$(unpack curl)
 cd "$source_dir"
 echo "build-curl-mingw: building $(basename "$PWD") for $triple"
 
-# Static only, Schannel for TLS; every optional feature and every protocol
-# but HTTP(S) off. The threaded resolver stays on (Win32 threads), so a
-# name lookup never blocks without a time-out.
+# Static only, Schannel for TLS, HTTP/2 through the libnghttp2 above; every
+# other optional feature and every protocol but HTTP(S) off. The threaded
+# resolver stays on (Win32 threads), so a name lookup never blocks without a
+# time-out. NGHTTP2_STATICLIB: nghttp2.h declares its functions as DLL
+# imports unless told the library is static. HAS_ALPN: curl's Schannel code
+# offers ALPN (and so h2) only when built by MSVC, while the mingw-w64
+# headers have every ALPN type it uses; without it, an HTTPS server is never
+# asked for HTTP/2 on any Windows. curl still leaves ALPN off at run time
+# where Schannel lacks it (before Windows 8.1, and under Wine).
 ./configure \
   --host="$triple" \
   CC="$triple-gcc-posix" AR="$triple-ar" RANLIB="$triple-ranlib" \
-  CFLAGS="-O2" \
+  CFLAGS="-O2" CPPFLAGS="-DNGHTTP2_STATICLIB -DHAS_ALPN=1" \
+  PKG_CONFIG_LIBDIR="$work/install/lib/pkgconfig" \
   --prefix="$work/install" \
   --enable-static --disable-shared \
   --with-schannel --without-openssl --without-gnutls --without-wolfssl \
   --without-mbedtls --without-rustls --without-bearssl \
   --without-zlib --without-brotli --without-zstd \
-  --without-libidn2 --without-libpsl --without-nghttp2 --without-nghttp3 \
+  --without-libidn2 --without-libpsl --with-nghttp2="$work/install" \
+  --without-nghttp3 \
   --without-ngtcp2 --without-quiche --without-msh3 --without-libssh2 \
   --without-libssh --without-wolfssh --without-librtmp --without-libgsasl \
   --without-hyper --without-ca-bundle --without-ca-path \
@@ -127,6 +171,11 @@ echo "build-curl-mingw: building $(basename "$PWD") for $triple"
   tail -n 50 ../configure.log >&2
   exit 1
 }
+if ! grep -q '^#define USE_NGHTTP2 1' lib/curl_config.h; then
+  echo "build-curl-mingw: curl's configure did not take libnghttp2" >&2
+  grep -i nghttp2 ../configure.log | tail -n 20 >&2
+  exit 1
+fi
 
 make -j"$(nproc)" -C lib >../make.log 2>&1 || {
   tail -n 50 ../make.log >&2
@@ -138,9 +187,9 @@ make -C include install >/dev/null
 # Put the result in place in one step, so an interrupted build never looks
 # finished.
 rm -rf "$prefix.new"
-mkdir -p "$prefix.new/lib"
-cp -R "$work/install/include" "$prefix.new/include"
-cp "$work/install/lib/libcurl.a" "$prefix.new/lib/"
+mkdir -p "$prefix.new/lib" "$prefix.new/include"
+cp -R "$work/install/include/curl" "$prefix.new/include/"
+cp "$work/install/lib/libcurl.a" "$work/install/lib/libnghttp2.a" "$prefix.new/lib/"
 echo "$recipe" >"$prefix.new/kestnet-recipe"
 rm -rf "$prefix"
 mv "$prefix.new" "$prefix"

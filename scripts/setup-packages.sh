@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config python3
+  # libcurl with HTTP/2: Debian's libcurl4 depends on libnghttp2-14, so
+  # the Linux build needs no package of its own for it.
   libcurl4-openssl-dev libgtest-dev libgmock-dev
   # The published tip site (tools/publish) served by nginx, in the tests and
   # ./dev serve; openssl makes the tests' CA and certificate.
