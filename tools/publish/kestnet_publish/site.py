@@ -145,6 +145,10 @@ http {{
 {listen}
     root site;
     log_not_found off;
+    # One run of an installation asks once for the list and once per tip
+    # (at most 100,000 tips a list): all of it fits one connection, where
+    # nginx's default would close it after 1,000 requests.
+    keepalive_requests 100001;
     # Everything that is not a reply: 404 with an empty body.
     error_page 400 404 405 413 414 =404 /.kestnet-missing;
 
