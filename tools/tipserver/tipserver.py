@@ -39,7 +39,10 @@ the normal ones, for tests. A list of rules, or {"replies": [rules]}. The
 first rule that matches a request and is not used up answers it; a request
 that no rule answers gets the normal reply. The object form may also hold
 "keep_alive": true, which keeps each connection open for further requests
-instead of closing it after one reply. A rule:
+instead of closing it after one reply, and "protocol": "HTTP/1.0", which
+answers as an HTTP/1.0 server does: an HTTP/1.0 status line, no chunked
+bodies ("chunks" then sends the body whole) and the connection closed after
+every reply. A rule:
 
   match, all given keys must hold (no key: every request):
     "target":  the exact request target, e.g. "/list?pid=1001&edtion=2"
@@ -62,6 +65,9 @@ instead of closing it after one reply. A rule:
     "drop"    closes the connection without any answer
     "connections"  0xEA + the number of connections accepted before this
               request's own, in decimal + 0xEA
+    "peak_in_flight"  0xEA + the most requests the server held at once (from
+              arrival to the end of the reply) before this one, in decimal
+              + 0xEA; a "delay" on the replies makes overlap visible
   "status":  the HTTP status (default 200; "tips" keeps its own)
   "delay":   seconds to wait before answering
   "chunks":  send the body in this many pieces, chunked transfer encoding,
@@ -90,7 +96,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 FRAME = b"\xea"
 HTML_PAGE = b"<html><head><title>Not here</title></head><body></body></html>\n"
 REPLY_KINDS = ("tips", "framed", "cut", "empty", "html", "raw", "filler",
-               "hang", "drop", "connections")
+               "hang", "drop", "connections", "peak_in_flight")
+PROTOCOLS = ("HTTP/1.1", "HTTP/1.0")
 
 
 class Reply:
@@ -204,8 +211,12 @@ class Script:
 
     def __init__(self, rules):
         self.keep_alive = False
+        self.protocol = "HTTP/1.1"
         if isinstance(rules, dict):
             self.keep_alive = bool(rules.get("keep_alive", False))
+            self.protocol = rules.get("protocol", self.protocol)
+            if self.protocol not in PROTOCOLS:
+                raise ValueError(f"unknown protocol {self.protocol!r}")
             rules = rules.get("replies", [])
         for rule in rules:
             kind = rule.get("reply", "tips")
@@ -235,9 +246,10 @@ class Script:
         return None
 
 
-def scripted_reply(rule, normal_text, connections):
+def scripted_reply(rule, normal_text, connections, peak_in_flight):
     """The Reply a script rule gives; normal_text is the normal payload,
-    connections the number of connections accepted before this one."""
+    connections the number of connections accepted before this one,
+    peak_in_flight the most requests held at once before this one."""
     kind = rule.get("reply", "tips")
     status = rule.get("status", 200)
     text = rule.get("text", normal_text if normal_text is not None else "")
@@ -257,6 +269,8 @@ def scripted_reply(rule, normal_text, connections):
         reply = Reply(status, bytes.fromhex(rule.get("hex", "")))
     elif kind == "connections":
         reply = Reply(status, framed(str(connections)))
+    elif kind == "peak_in_flight":
+        reply = Reply(status, framed(str(peak_in_flight)))
     elif kind == "filler":
         size = rule["size"]
         reply = Reply(status, (FRAME + b"a" * max(size - 2, 0) + FRAME)[:size])
@@ -274,6 +288,9 @@ def scripted_reply(rule, normal_text, connections):
 
 class TipServer(ThreadingHTTPServer):
     daemon_threads = True
+    # Clients that open several connections at once (six, as browsers do)
+    # must not find the listen queue full.
+    request_queue_size = 64
 
     def __init__(self, port, tips, script, request_log):
         super().__init__(("127.0.0.1", port), TipRequestHandler)
@@ -284,6 +301,8 @@ class TipServer(ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.requests = 0
         self.connections = 0
+        self.in_flight = 0
+        self.peak_in_flight = 0
 
     def count_connection(self):
         """Counts a connection accepted; returns how many came before it."""
@@ -291,9 +310,24 @@ class TipServer(ThreadingHTTPServer):
             self.connections += 1
             return self.connections - 1
 
-    def choose(self, target, connection):
+    def arrive(self):
+        """Counts a request held from now on; returns the most held at once
+        before it."""
+        with self.lock:
+            peak = self.peak_in_flight
+            self.in_flight += 1
+            self.peak_in_flight = max(self.peak_in_flight, self.in_flight)
+            return peak
+
+    def leave(self):
+        """Counts a request whose reply has ended (or was given up)."""
+        with self.lock:
+            self.in_flight -= 1
+
+    def choose(self, target, connection, peak_in_flight):
         """Logs the request and returns the Reply for it; connection is the
-        number of connections accepted before the request's own."""
+        number of connections accepted before the request's own,
+        peak_in_flight the most requests held at once before it."""
         split = urllib.parse.urlsplit(target)
         normal_text = unscripted_text(self.tips, target)
         with self.lock:
@@ -306,7 +340,8 @@ class TipServer(ThreadingHTTPServer):
                 self.request_log.flush()
             rule = self.script.take(self.requests, target, split.path)
         if rule is not None:
-            return scripted_reply(rule, normal_text, connection)
+            return scripted_reply(rule, normal_text, connection,
+                                  peak_in_flight)
         return normal_reply(normal_text)
 
 
@@ -318,9 +353,21 @@ class TipRequestHandler(BaseHTTPRequestHandler):
         self.connection_number = self.server.count_connection()
 
     def do_GET(self):
-        keep_alive = self.server.script.keep_alive
+        peak = self.server.arrive()
+        try:
+            self.answer(peak)
+        finally:
+            self.server.leave()
+
+    def answer(self, peak_in_flight):
+        script = self.server.script
+        # http.server writes the status line with this version.
+        self.protocol_version = script.protocol
+        http10 = script.protocol == "HTTP/1.0"
+        keep_alive = script.keep_alive and not http10
         self.close_connection = True
-        reply = self.server.choose(self.path, self.connection_number)
+        reply = self.server.choose(self.path, self.connection_number,
+                                   peak_in_flight)
         if reply.hang:
             self.server.stopping.wait(reply.hang_seconds)
             return
@@ -333,9 +380,9 @@ class TipRequestHandler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", reply.content_type)
             if keep_alive:
                 self.close_connection = False
-            else:
+            elif not http10:
                 self.send_header("Connection", "close")
-            if reply.chunks > 0:
+            if reply.chunks > 0 and not http10:
                 self.send_chunked(reply)
             else:
                 self.send_header("Content-Length", str(len(reply.body)))
