@@ -173,10 +173,10 @@ TEST_F(SynchronizationTest, AFailedListChangesNothing) {
   }
 }
 
-// All the requests of a run go over one connection when the server keeps
-// it open; a server that closes every connection (the other tests) is
-// asked the same way.
-TEST_F(SynchronizationTest, ARunOfFortyTipsUsesOneConnection) {
+// Over HTTP/1.1 a run opens at most kMaxHostConnections connections and
+// keeps them when the server does; a server that closes every connection
+// (the other tests) is asked the same way.
+TEST_F(SynchronizationTest, ARunOfFortyTipsUsesAtMostSixConnections) {
   Start(R"({"keep_alive": true,
             "replies": [{"path": "/connections", "reply": "connections"}]})",
         NumberedTips(40));
@@ -186,7 +186,7 @@ TEST_F(SynchronizationTest, ARunOfFortyTipsUsesOneConnection) {
   EXPECT_EQ(server.RequestLog().size(), 41u);
   const int connections = Connections();
   EXPECT_GE(connections, 1);
-  EXPECT_LE(connections, 2);
+  EXPECT_LE(connections, kMaxHostConnections);
 }
 
 // Tips whose attempts both got no answer, several in a row: the run stops
