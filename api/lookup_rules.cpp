@@ -1,5 +1,6 @@
 #include "api/lookup_rules.h"
 
+#include "api/lifetime.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
 
@@ -7,7 +8,7 @@ namespace kestnet {
 
 KestNet* CoreForLookup() {
   KestNet* kestNet = KestNet::Existing();
-  if (kestNet == nullptr) RunLocked([&] { kestNet = KestNet::Instance(); });
+  if (kestNet == nullptr) RunLocked([&] { kestNet = CoreForExport(); });
   return kestNet;
 }
 

@@ -9,6 +9,8 @@
 
 // Loads the library that lies beside this program; false with a reason.
 bool LoadKestNet(std::string& error);
+// Unloads the library (dlclose, FreeLibrary); its exports are gone then.
+void UnloadKestNet();
 // Address of an export of the loaded library; nullptr when absent.
 void* FindKestNetFunction(const char* name);
 // The bytes of the file `name` (ASCII) beside this program; empty when it

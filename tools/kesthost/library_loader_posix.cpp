@@ -40,6 +40,11 @@ bool LoadKestNet(std::string& error) {
   return true;
 }
 
+void UnloadKestNet() {
+  if (library != nullptr) dlclose(library);
+  library = nullptr;
+}
+
 void* FindKestNetFunction(const char* name) {
   return library != nullptr ? dlsym(library, name) : nullptr;
 }

@@ -38,15 +38,20 @@ std::wstring LongForm(const std::wstring& path) {
 
 bool LoadKestNet(std::string& error) {
   // Only the program's own folder and System32: no current-folder planting.
-  library = LoadLibraryExA("kestnet.dll", nullptr,
-                           LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                               LOAD_LIBRARY_SEARCH_SYSTEM32);
+  library = LoadLibraryExA(
+      "kestnet.dll", nullptr,
+      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) {
     error = "LoadLibraryExA(kestnet.dll) failed, error " +
             std::to_string(GetLastError());
     return false;
   }
   return true;
+}
+
+void UnloadKestNet() {
+  if (library != nullptr) FreeLibrary(library);
+  library = nullptr;
 }
 
 void* FindKestNetFunction(const char* name) {
