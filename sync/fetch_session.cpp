@@ -294,6 +294,10 @@ std::size_t FetchSession::Write(char* data, std::size_t size, std::size_t count,
   const std::size_t taken =
       ReceiveCallback(data, size, count, &transfer->block);
   session.received_ += taken;
+#if KESTNET_TEST_SEAMS
+  const std::size_t holding = session.received_ + session.held_;
+  if (holding > transferCounts.peakBytes) transferCounts.peakBytes = holding;
+#endif
   return taken;
 }
 

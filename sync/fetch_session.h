@@ -109,6 +109,9 @@ struct TransferCounts {
   int overHttp2 = 0;         // of those, the ones that went over HTTP/2
   long connectionsMade = 0;  // connections the transfers had to open
   int peakInFlight = 0;      // the most transfers of one session at once
+  // The most reply bytes one session held at once: received by the
+  // transfers in flight and held for the tips waiting to be applied.
+  std::size_t peakBytes = 0;
 };
 TransferCounts TransferCountsForTests();
 void ResetTransferCountsForTests();

@@ -54,6 +54,10 @@ void UnloadKestNet() {
   library = nullptr;
 }
 
+const void* KestNetModule() { return library; }
+
+bool KestNetInProcess() { return GetModuleHandleW(L"kestnet.dll") != nullptr; }
+
 void* FindKestNetFunction(const char* name) {
   return library != nullptr
              ? reinterpret_cast<void*>(GetProcAddress(library, name))

@@ -30,6 +30,10 @@
 //   kesthost log-after-cleanup            KestNetCleanup, then the ANSI tip
 //                                         ids (each of 50 characters or more
 //                                         logs a record), and returns
+//   kesthost reload N                     N times: unloads the library,
+//                                         loads it again and lists the tips;
+//                                         then how many times it stayed in
+//                                         the process and came back the same
 //   kesthost cleanup                      only KestNetCleanup
 //
 // Keyword ids are hexadecimal. Without --keywords they are read from the
@@ -302,14 +306,17 @@ void ExitDuringSync(const Exports& e, int milliseconds) {
 // A host that unloads the library while its synchronisation runs, as a
 // plug-in host may: the library must stop its run first (on POSIX) or stay
 // loaded (on Windows). The host goes on for a while afterwards, so that a
-// thread left running in unloaded code would take it down.
+// thread left running in unloaded code would take it down, and then ends at
+// once: on POSIX what the library keeps for the life of the process stays
+// behind its unload, and a leak checker at exit would count it.
 int UnloadDuringSync(const Exports& e, int milliseconds) {
   e.synchronization();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   UnloadKestNet();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::printf("unloaded\n");
-  return 0;
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 // Records made after the last KestNetCleanup: the library writes them when
@@ -317,6 +324,33 @@ int UnloadDuringSync(const Exports& e, int milliseconds) {
 void LogAfterCleanup(const Exports& e) {
   e.cleanup();
   TidsA(e);
+}
+
+// A host that unloads and loads the library again, as a plug-in host may.
+// Windows: the library keeps itself loaded, so it stays in the process and
+// comes back as the same module. POSIX: it goes and comes back anew.
+int Reload(Exports& e, const std::vector<uint32_t>& keywords, int cycles) {
+  uint32_t count = 0;
+  e.getTidsA(nullptr, &count);  // the first use
+  const void* first = KestNetModule();
+  int stayed = 0;
+  int same = 0;
+  for (int i = 0; i < cycles; ++i) {
+    UnloadKestNet();
+    stayed += KestNetInProcess() ? 1 : 0;
+    std::string error;
+    if (!LoadKestNet(error) || !BindAll(e)) {
+      std::fprintf(stderr, "kesthost: reload %d: %s\n", i, error.c_str());
+      return 1;
+    }
+    same += KestNetModule() == first ? 1 : 0;
+    e.getTidsA(nullptr, &count);
+  }
+  ShowTips(e, keywords);
+  std::printf(
+      "reload: %d cycles, stayed loaded %d times, same module %d times\n",
+      cycles, stayed, same);
+  return 0;
 }
 
 int Usage() {
@@ -410,6 +444,10 @@ int main(int argc, char** argv) {
     return 0;  // no KestNetCleanup: the process ends with the threads at work
   } else if (command == "unload-during-sync" && rest.size() == 1) {
     return UnloadDuringSync(e, std::atoi(rest[0].c_str()));
+  } else if (command == "reload" && rest.size() == 1) {
+    const int result = Reload(e, keywords, std::atoi(rest[0].c_str()));
+    e.cleanup();
+    return result;
   } else if (command == "log-after-cleanup") {
     LogAfterCleanup(e);
     return 0;  // no KestNetCleanup after the records
