@@ -138,7 +138,12 @@ bool KestNet::WaitForRuns(std::optional<Clock::time_point> deadline) {
       const platform::MutexGuard lock(runLock);
       if (live) waitedFor = nullptr;
       if (joined) {
-        if (syncThread == current) syncThread = nullptr;
+        // Gone without handing over: its run is over, also when the system
+        // ended the thread before its end (a Windows process's exit).
+        if (syncThread == current) {
+          syncThread = nullptr;
+          running = false;
+        }
       } else if (!live) {
         syncThread = current;
       } else if (syncThread != current) {

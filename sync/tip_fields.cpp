@@ -113,15 +113,17 @@ void FieldsFetch::Run() {
       run_.end = SyncEnd::OutOfTime;
       return;
     }
+    bool applied = false;
     while (first_ < next_ && window_.front().done) {
       if (!ApplyFirst()) {
         // What is in flight beyond the stop is never applied.
         session_.CancelAll();
         return;
       }
+      applied = true;
     }
-    // All that was asked is applied: ask for more.
-    if (first_ == next_) continue;
+    // The window moved on: fill it before waiting.
+    if (applied) continue;
     ended.clear();
     session_.Wait(ended);
     for (auto& [tip, attempt] : ended) Take(tip, std::move(attempt));

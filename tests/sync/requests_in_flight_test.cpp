@@ -181,36 +181,37 @@ TEST_F(RequestsInFlightTest, RecordsComeInListOrderWhateverOrderRepliesCome) {
   EXPECT_GE(PeakInFlight(), 3);
 }
 
-// Tips 4 to 6 get no answer while the tips after them are in flight: the
+// Tips 7 to 9 get no answer while the tips after them are in flight: the
 // run stops where a one-at-a-time run stops, says the same, and what came
 // for the tips after the stop is never applied.
 TEST_F(RequestsInFlightTest, TheStopRuleCountsTipsInListOrder) {
-  Start(R"([{"target": "/fields?tid=4", "reply": "drop", "delay": 0.2},
-            {"target": "/fields?tid=5", "reply": "drop", "delay": 0.2},
-            {"target": "/fields?tid=6", "reply": "drop", "delay": 0.2},
-            {"path": "/fields", "times": 3},
-            {"path": "/fields", "delay": 1.0}])",
-        NumberedTips(12));
-  const SyncRun run = Run(Served({"7", "12"}));
+  Start(R"([{"target": "/fields?tid=7", "reply": "drop", "delay": 0.5},
+            {"target": "/fields?tid=8", "reply": "drop", "delay": 0.5},
+            {"target": "/fields?tid=9", "reply": "drop", "delay": 0.5},
+            {"path": "/fields", "times": 6},
+            {"path": "/fields", "delay": 1.5}])",
+        NumberedTips(20));
+  const SyncRun run = Run(Served({"10", "20"}));
   EXPECT_EQ(run.end, SyncEnd::NoAnswer);
   std::vector<std::string> expected;
-  for (int tid : {4, 5, 6}) {
+  for (int tid : {7, 8, 9}) {
     expected.push_back(FailedTransfer(CURLE_GOT_NOTHING, Fields(tid)));
     expected.push_back(FailedTransfer(CURLE_GOT_NOTHING, Fields(tid)));
     expected.push_back(std::string(kSync) + "can't get fields! pid=1001, tid=" +
                        std::to_string(tid));
   }
   expected.push_back(std::string(kSync) +
-                     "stop asking after 6 of 12 tips: 3 tips in a row got no "
+                     "stop asking after 9 of 20 tips: 3 tips in a row got no "
                      "answer from the server");
   EXPECT_EQ(Records(), expected);
-  std::vector<TipOutcome> outcomes(3, TipOutcome::Fetched);
-  outcomes.resize(6, TipOutcome::NoReply);
-  outcomes.resize(12, TipOutcome::NotAsked);
+  std::vector<TipOutcome> outcomes(6, TipOutcome::Fetched);
+  outcomes.resize(9, TipOutcome::NoReply);
+  outcomes.resize(20, TipOutcome::NotAsked);
   EXPECT_EQ(Outcomes(run), outcomes);
-  EXPECT_EQ(Titles(run.next), (std::vector<std::string>{
-                                  "1:t1", "12:Old", "2:t2", "3:t3", "7:Old"}));
-  // Tips after 6 were in flight when the stop came.
+  EXPECT_EQ(Titles(run.next),
+            (std::vector<std::string>{"1:t1", "10:Old", "2:t2", "20:Old",
+                                      "3:t3", "4:t4", "5:t5", "6:t6"}));
+  // Tips after 9 were in flight when the stop came.
   EXPECT_GT(detail::TransferCountsForTests().peakInFlight, 3);
 }
 

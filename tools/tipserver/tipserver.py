@@ -66,8 +66,8 @@ every reply. A rule:
     "connections"  0xEA + the number of connections accepted before this
               request's own, in decimal + 0xEA
     "peak_in_flight"  0xEA + the most requests the server held at once (from
-              arrival to the end of the reply) before this one, in decimal
-              + 0xEA; a "delay" on the replies makes overlap visible
+              their arrival until their reply goes out) before this one, in
+              decimal + 0xEA; a "delay" on the replies makes overlap visible
   "status":  the HTTP status (default 200; "tips" keeps its own)
   "delay":   seconds to wait before answering
   "chunks":  send the body in this many pieces, chunked transfer encoding,
@@ -320,7 +320,7 @@ class TipServer(ThreadingHTTPServer):
             return peak
 
     def leave(self):
-        """Counts a request whose reply has ended (or was given up)."""
+        """Counts a request whose reply goes out (or that was given up)."""
         with self.lock:
             self.in_flight -= 1
 
@@ -354,9 +354,18 @@ class TipRequestHandler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         peak = self.server.arrive()
+        self.held = True
         try:
             self.answer(peak)
         finally:
+            self.release()
+
+    def release(self):
+        """Ends this request's count in flight, once. It ends as the reply
+        starts: a client may see the whole reply and ask again before this
+        thread would get further."""
+        if self.held:
+            self.held = False
             self.server.leave()
 
     def answer(self, peak_in_flight):
@@ -375,6 +384,7 @@ class TipRequestHandler(BaseHTTPRequestHandler):
             return
         if reply.delay > 0 and self.server.stopping.wait(reply.delay):
             return
+        self.release()
         try:
             self.send_response(reply.status)
             self.send_header("Content-Type", reply.content_type)
