@@ -11,6 +11,7 @@
 
 #include "log/logger.h"
 #include "support/static_site_process.h"
+#include "support/sync_runs.h"
 #include "support/tip_server_process.h"
 #include "sync/fetch_session.h"
 #include "sync/kest_server.h"
@@ -20,57 +21,14 @@
 namespace kestnet {
 namespace {
 
-const KeywordTable kKeywords = {{"title", 1}, {"body", 2}};
+using tests::kKeywords;
+using tests::NumberedTips;
+using tests::Outcomes;
+using tests::Served;
+using tests::Titles;
 
-// Tips 1 to count of product 1001, each with a title and a body.
-std::string NumberedTips(int count) {
-  std::string tips = R"({"pid_obj": "list", "tid_obj": "fields",
-    "products": {"1001": {"tips": {)";
-  for (int id = 1; id <= count; ++id) {
-    const std::string tid = std::to_string(id);
-    tips += (id > 1 ? "," : "") + std::string("\"") + tid +
-            R"(": {"title": "t)" + tid + R"(", "body": "b)" + tid + "\"}";
-  }
-  return tips + "}}}}";
-}
-
-FlatTipTable Served(const std::vector<std::string>& tids) {
-  TipTable tips;
-  for (const std::string& tid : tids) tips[tid][1] = Field{"title", "Old"};
-  return FlatTipTable(tips);
-}
-
-std::vector<std::string> Titles(const FlatTipTable& table) {
-  std::vector<std::string> titles;
-  for (std::size_t i = 0; i < table.Size(); ++i) {
-    titles.push_back(std::string(table.TipId(i)) + ":" +
-                     std::string(table.Value(i, 1)));
-  }
-  return titles;
-}
-
-std::vector<TipOutcome> Outcomes(const SyncRun& run) {
-  std::vector<TipOutcome> outcomes;
-  for (const FetchedTip& tip : run.tips) outcomes.push_back(tip.outcome);
-  return outcomes;
-}
-
-// Every record logged since the last clear, from its method name on.
-std::vector<std::string> Records() {
-  std::vector<std::string> records;
-  const std::string text = Logger::Instance()->BufferedTextForTests();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t at = line.find("[kestnet] ");
-    if (at != std::string::npos) records.push_back(line.substr(at + 10));
-    start = end + 1;
-  }
-  return records;
-}
+// Every record logged since the last clear.
+std::vector<std::string> Records() { return tests::RecordsWith(""); }
 
 std::string FailedTransfer(CURLcode code, const std::string& url) {
   return std::string("KestServer::GetSyncData: curl_easy_perform() failed: ") +
@@ -80,23 +38,13 @@ std::string FailedTransfer(CURLcode code, const std::string& url) {
 const char kSync[] = "KestNet::SynchronizationFromServer: ";
 const char kRev[] = "KestServer::GetRevData: ";
 
-class RequestsInFlightTest : public ::testing::Test {
+class RequestsInFlightTest : public tests::SyncRunFixture {
  protected:
   void SetUp() override {
-    KestServer::InitializeTransport();
-    Logger::Instance()->ClearForTests();
+    SyncRunFixture::SetUp();
     detail::ResetTransferCountsForTests();
   }
-  void TearDown() override { Logger::Instance()->ClearForTests(); }
 
-  void Start(const std::string& script, const std::string& tips) {
-    server.Stop();
-    ASSERT_TRUE(server.Start(script, tips));
-    host = HostSettings{server.BaseUrl(), "list", "1001", "", "fields"};
-  }
-  SyncRun Run(const FlatTipTable& served = FlatTipTable()) {
-    return Synchronize(host, kKeywords, served);
-  }
   // What the server answers at /peak: the most requests it held at once
   // (a "peak_in_flight" rule of the script).
   int PeakInFlight() {
@@ -106,9 +54,6 @@ class RequestsInFlightTest : public ::testing::Test {
   std::string Fields(int tid) {
     return server.BaseUrl() + "/fields?tid=" + std::to_string(tid);
   }
-
-  tests::TipServerProcess server;
-  HostSettings host;
 };
 
 // Servers that keep their connections, close each after one reply, or speak
