@@ -4,6 +4,7 @@
 
 #include "api/api_lock.h"
 #include "api/export.h"
+#include "api/lifetime.h"
 #include "api/lookup_rules.h"
 #include "core/kest_net.h"
 #include "log/logger.h"
@@ -11,7 +12,11 @@
 using kestnet::KestNet;
 
 KESTNET_EXPORT int32_t KESTNET_CALL KestNetSynchronization(void) {
-  kestnet::RunLocked([] { KestNet::Instance()->Synchronization(); });
+  kestnet::RunLocked([] {
+    KestNet* const kestNet = kestnet::CoreForExport();
+    kestnet::InitializeTransportForExport();
+    kestNet->Synchronization();
+  });
   return 0;
 }
 
@@ -36,7 +41,7 @@ KESTNET_EXPORT int32_t KESTNET_CALL KestNetGetA(const char* tid,
 
 KESTNET_EXPORT int32_t KESTNET_CALL KestNetCleanup(void) {
   kestnet::RunLocked([] {
-    KestNet::Instance()->WaitForSyncThread();
+    kestnet::CoreForExport()->WaitForSyncThread();
     kestnet::Logger::Instance()->Flush();
   });
   return 0;

@@ -1,5 +1,6 @@
 #include "api/lookup_rules.h"
 
+#include "api/lifetime.h"
 #include "log/log_line.h"
 #include "log/log_text.h"
 #include "log/logger.h"
@@ -8,7 +9,7 @@ namespace kestnet {
 
 KestNet* CoreForLookup() {
   KestNet* kestNet = KestNet::Existing();
-  if (kestNet == nullptr) RunLocked([&] { kestNet = KestNet::Instance(); });
+  if (kestNet == nullptr) RunLocked([&] { kestNet = CoreForExport(); });
   return kestNet;
 }
 

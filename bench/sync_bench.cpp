@@ -8,8 +8,8 @@
 //
 // Beside it, against the same server and the same URLs (the list URL and
 // one fields URL per tip, built as the library builds them):
-//   KestnetFetchOnly the library's fetch of each URL within one session, as
-//                    a run fetches, and nothing else: it splits the figure
+//   KestnetFetchOnly the library's fetch of each URL within one session, one
+//                    after the other, and nothing else: it splits the figure
 //                    into transport and the rest
 //   CurlNewHandle    a bare loop with a new libcurl easy handle per request
 //                    and no share, so a connection (and over HTTPS a TLS
@@ -38,6 +38,7 @@
 #include "core/kest_net.h"
 #include "kestnet.h"
 #include "support/child_process.h"
+#include "sync/fetch_session.h"
 #include "sync/kest_server.h"
 #include "sync/query_escape.h"
 #include "sync/reply_parser.h"
@@ -105,7 +106,7 @@ void BM_Sync_Kestnet(benchmark::State& state) {
 }
 
 // The library's transport alone: KestServer::GetSyncData on each URL within one
-// FetchSession, as a run fetches (its handles, options, receive buffer,
+// FetchSession, one request at a time (its handles, options, receive buffer,
 // frame check and conversion), no tables and no file. Not a peer: it
 // splits the library's figure in two.
 void BM_Sync_KestnetFetchOnly(benchmark::State& state) {

@@ -32,11 +32,20 @@ std::string GetConfigPath() {
   return hostDirectory + "kest.xml";
 }
 
-KestNet::KestNet(std::string configFile) : configPath(std::move(configFile)) {
-  LoadConfig();
+KestNet::KestNet(std::string configFile)
+    : configPath(std::move(configFile)), runLock(platform::CreateLocalMutex()) {
+  try {
+    LoadConfig();
+  } catch (...) {
+    platform::DestroyMutex(runLock);
+    throw;
+  }
 }
 
-KestNet::~KestNet() = default;
+KestNet::~KestNet() {
+  WaitForSyncThread();
+  platform::DestroyMutex(runLock);
+}
 
 KestNet* KestNet::Instance() {
   KestNet* existing = singleton.load(std::memory_order_relaxed);
@@ -61,12 +70,6 @@ std::unique_ptr<KestNet> KestNet::CreateForTests(
 
 void KestNet::PublishTips(std::unique_ptr<const FlatTipTable> table) noexcept {
   tips.Publish(std::move(table));
-}
-
-void KestNet::WaitForSyncThread() {
-  if (syncThread == nullptr) return;
-  platform::JoinThread(syncThread);
-  syncThread = nullptr;
 }
 
 }  // namespace kestnet

@@ -5,6 +5,7 @@
 
 #include "core/kest_net.h"
 #include "core/store_run.h"
+#include "log/log_line.h"
 #include "sync/synchronization.h"
 
 namespace kestnet {
@@ -14,7 +15,13 @@ bool KestNet::SynchronizationFromServer() {
   {
     // The served table stays put meanwhile: only this thread publishes.
     const PublishedTips::Hold served = ServedTips();
-    run = Synchronize(host, keywords, *served);
+    run = Synchronize(host, keywords, *served, &stopping);
+  }
+  if (run.end == SyncEnd::Stopped) {
+    LogLine("KestNet::SynchronizationFromServer",
+            "sync stopped: the library is being unloaded; kest.xml and the "
+            "tips stay as they were");
+    return false;
   }
   if (!run.HasTips()) return false;
   // Everything that can run out of memory comes before the publication, so

@@ -86,8 +86,30 @@ using ThreadProc = void (*)(void* argument);
 // Starts proc(argument) on a new thread with the default stack size;
 // nullptr when the thread cannot be started.
 Thread* StartThread(ThreadProc proc, void* argument);
-// Waits for the thread to end without a time limit and releases it.
+// Waits for the thread to end without a time limit and releases it. A null
+// thread returns at once.
 void JoinThread(Thread* thread);
+// Waits at most milliseconds for the thread to end: true, with the thread
+// released, once it has ended (at once for a thread the system ended, as
+// Windows ends every other thread before a process's last clean-up); false,
+// with the thread still held, when it runs on. A null thread gives true.
+bool JoinThreadWithin(Thread* thread, std::uint32_t milliseconds);
+
+// --- This library ----------------------------------------------------------
+
+// Keeps the library loaded until the process ends. Windows: pins the DLL,
+// so a FreeLibrary never unloads it: no thread of its own runs on in
+// unloaded code, and a host that loads it again gets the same module
+// instead of a new copy with its own threads, handles and memory. POSIX:
+// nothing; the library stops its run when it is unloaded (RunAtUnload).
+void KeepLibraryLoaded();
+// Has hook run when the library is unloaded or the process ends. Hooks run
+// last registered first, each before whatever the process arranged for its
+// end before the hook was registered: a hook registered after libcurl's
+// set-up runs before the TLS library's own clean-up at exit, which that
+// set-up arranged. On Windows, where the library keeps itself loaded, that
+// is at the process's end, once the system has ended every other thread.
+void RunAtUnload(void (*hook)());
 
 // --- Process -------------------------------------------------------------
 

@@ -8,9 +8,10 @@
 #         tests run the instrumented kesthost and library too)
 #   tsan  the concurrency tests under ThreadSanitizer (preset tsan): the
 #         export, log and table tests, whose threads read tables while
-#         others are published and log from many threads at once, and a
-#         kesthost stress run (8 threads, a million export calls, 100
-#         synchronisations) against the tip server
+#         others are published and log from many threads at once, the core
+#         tests, whose synchronisation threads hand over to the next run and
+#         are asked to stop, and a kesthost stress run (8 threads, a million
+#         export calls, 100 synchronisations) against the tip server
 #
 # Debian's libcurl is not instrumented; no suppression is needed so far.
 set -euo pipefail

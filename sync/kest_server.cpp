@@ -1,5 +1,5 @@
-// KestServer: the HTTP fetch through libcurl's easy interface, and the
-// unframing of the reply.
+// KestServer: one request through a fetch session, the receive block, and
+// the unframing of the reply.
 #include "sync/kest_server.h"
 
 #include <curl/curl.h>
@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <optional>
+#include <utility>
 
 #include "log/log_line.h"
 #include "log/log_text.h"
 #include "platform/platform.h"
+#include "sync/fetch_session.h"
 #include "sync/url_redact.h"
 #include "tips/text_convert.h"
 
@@ -28,28 +30,6 @@ detail::FetchLimits DefaultFetchLimits() {
 
 // The first block of a reply; replies are short texts, and most fit.
 constexpr std::size_t kFirstBlockBytes = 4096;
-
-// The ends of a transfer that mean the server gave no answer: it was not
-// found, refused or reset the connection, closed it without a reply or in
-// the middle of one, or let the time-out pass. A run stops asking after a
-// few tips that end so (synchronization.cpp); every other end is an answer
-// of some kind.
-bool IsNoAnswer(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_SSL_CONNECT_ERROR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Written only by tests, before the requests they make.
 detail::FetchLimits fetchLimits = DefaultFetchLimits();
@@ -71,26 +51,81 @@ void SetFetchLimitsForTests(const FetchLimits& limits) { fetchLimits = limits; }
 void ResetFetchLimitsForTests() { fetchLimits = DefaultFetchLimits(); }
 #endif
 
-bool UnframeReply(const unsigned char* data, std::size_t length,
-                  std::string& reply) {
-  static const char kMethod[] = "KestServer::GetRevData";
+bool IsNoAnswer(int transferCode) {
+  switch (static_cast<CURLcode>(transferCode)) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    // A connection that HTTP/2 closed under the request (a server's GOAWAY
+    // or stream reset) is one that HTTP/1.1 would have closed.
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+FrameCheck CheckFrame(const unsigned char* data, std::size_t length) {
+  FrameCheck check;
   if (length <= 2) {
-    LogLine(kMethod, "rev nmemb=%d", static_cast<int>(length));
-    return false;
+    check.fault = FrameCheck::Fault::Short;
+    check.length = length;
+  } else if (data[0] != kFrameByte) {
+    check.fault = FrameCheck::Fault::Head;
+    check.byte = data[0];
+  } else if (data[length - 1] != kFrameByte) {
+    check.fault = FrameCheck::Fault::Tail;
+    check.byte = data[length - 1];
   }
-  if (data[0] != kFrameByte) {
-    LogLine(kMethod, "rev h=0x%02X", static_cast<unsigned>(data[0]));
-    return false;
+  return check;
+}
+
+void LogFrameFault(const FrameCheck& check) {
+  static const char kMethod[] = "KestServer::GetRevData";
+  switch (check.fault) {
+    case FrameCheck::Fault::None:
+      break;
+    case FrameCheck::Fault::Short:
+      LogLine(kMethod, "rev nmemb=%d", static_cast<int>(check.length));
+      break;
+    case FrameCheck::Fault::Head:
+      LogLine(kMethod, "rev h=0x%02X", static_cast<unsigned>(check.byte));
+      break;
+    case FrameCheck::Fault::Tail:
+      LogLine(kMethod, "rev t=0x%02X", static_cast<unsigned>(check.byte));
+      break;
   }
-  if (data[length - 1] != kFrameByte) {
-    LogLine(kMethod, "rev t=0x%02X", static_cast<unsigned>(data[length - 1]));
-    return false;
-  }
+}
+
+std::string PayloadText(const unsigned char* data, std::size_t length) {
   // Utf8ToAnsi reads up to the first zero byte: a zero inside the payload
   // ends the text there, the copy's own terminator ends it otherwise.
   const std::string payload(reinterpret_cast<const char*>(data) + 1,
                             length - 2);
-  reply = Utf8ToAnsi(payload.c_str());
+  return Utf8ToAnsi(payload.c_str());
+}
+
+void LogTransferFailure(int transferCode, const std::string& url) {
+  LogLine("KestServer::GetSyncData", "curl_easy_perform() failed: %s. url=%s",
+          curl_easy_strerror(static_cast<CURLcode>(transferCode)),
+          EscapeLogText(RedactUrl(url)).c_str());
+}
+
+bool UnframeReply(const unsigned char* data, std::size_t length,
+                  std::string& reply) {
+  const FrameCheck check = CheckFrame(data, length);
+  if (check.fault != FrameCheck::Fault::None) {
+    LogFrameFault(check);
+    return false;
+  }
+  reply = PayloadText(data, length);
   return true;
 }
 
@@ -144,62 +179,15 @@ void KestServer::InitializeTransport() {
   static_cast<void>(initialized);
 }
 
-FetchSession::FetchSession() {
-  CURLSH* share = curl_share_init();
-  if (share == nullptr) return;
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  share_ = share;
-}
-
-// Every easy handle of the session is released after its request, so the
-// share is no longer in use here and its connections close with it.
-FetchSession::~FetchSession() {
-  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
-}
-
 Reply KestServer::GetSyncData(const std::string& url, FetchSession* session) {
   Reply reply;
   if (url.empty()) return reply;
-  // Released on every way out, an exception's included.
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(
-      curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return reply;
-  ReceiveBlock received;
-  const detail::FetchLimits limits = fetchLimits;
-  CURL* const h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ReceiveCallback);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&received));
-  // This runs on the synchronisation thread: libcurl must not use signals
-  // (its resolver time-out would otherwise raise SIGALRM in the host).
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(limits.maxReplyBytes));
-  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, detail::SslOptions());
-  if (session != nullptr && session->share_ != nullptr) {
-    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(session->share_));
-  }
-#if KESTNET_TEST_SEAMS
-  if (const char* caFile = std::getenv(detail::kTestCaFileVariable)) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
-  }
-#endif
-  const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    LogLine("KestServer::GetSyncData", "curl_easy_perform() failed: %s. url=%s",
-            curl_easy_strerror(code), EscapeLogText(RedactUrl(url)).c_str());
-    reply.result =
-        IsNoAnswer(code) ? FetchResult::NoAnswer : FetchResult::BadReply;
-    return reply;
-  }
-  GetRevData(received, reply.text);
-  reply.result =
-      reply.text.empty() ? FetchResult::BadReply : FetchResult::Reply;
+  std::optional<FetchSession> own;
+  if (session == nullptr) session = &own.emplace();
+  Attempt attempt = session->FetchOne(url);
+  attempt.LogRecords(url);
+  reply.result = attempt.result;
+  if (reply.result == FetchResult::Reply) reply.text = std::move(attempt.text);
   return reply;
 }
 

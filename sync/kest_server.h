@@ -21,10 +21,19 @@ inline constexpr std::int32_t kMaxReplyBytes = 16 * 1024 * 1024;
 // A synchronisation run that cannot finish stops asking: after this many
 // tips in a row whose attempts both failed to reach the server or to get an
 // answer, or once it has lasted this long (far above a healthy run of
-// thousands of tips over one connection), so that a host waiting for the
-// run at clean-up is held minutes, not hours.
+// thousands of tips), so that a host waiting for the run at clean-up is held
+// minutes, not hours.
 inline constexpr int kTransportFailuresToStop = 3;
 inline constexpr long kRunLimitSeconds = 10 * 60;
+
+// Connections a run opens to its server at once where requests cannot share
+// one (HTTP/1.1): what browsers allow per host, so a run of many installations
+// asks no more of a server than a browser would.
+inline constexpr long kMaxHostConnections = 6;
+// Requests a run keeps in flight on one HTTP/2 connection: libcurl's default
+// and at most what servers allow by default (nginx 128; RFC 9113 asks for at
+// least 100).
+inline constexpr long kMaxStreamsInFlight = 100;
 
 // The reply bytes of one request, in arrival order, with no terminator
 // after them. Each request has its own, so every way out of a request
@@ -54,24 +63,7 @@ class ReceiveBlock {
 std::size_t ReceiveCallback(char* data, std::size_t size, std::size_t count,
                             void* user);
 
-// The connections, TLS sessions and DNS answers that the requests of one
-// synchronisation run share (a libcurl share handle), so that a run opens
-// one connection rather than one per request. Each request still has an
-// easy handle and options of its own. Made at the start of a run and
-// released at its end; used by one thread at a time, so it needs no locks.
-class FetchSession {
- public:
-  // Without a share (libcurl could not make one) every request connects on
-  // its own, as without a session.
-  FetchSession();
-  ~FetchSession();
-  FetchSession(const FetchSession&) = delete;
-  FetchSession& operator=(const FetchSession&) = delete;
-
- private:
-  friend class KestServer;
-  void* share_ = nullptr;  // a CURLSH*, opaque so that callers need no curl.h
-};
+class FetchSession;
 
 // How a request ended.
 enum class FetchResult {
@@ -81,6 +73,8 @@ enum class FetchResult {
   BadReply,  // an answer that is no reply: a bad frame, an empty payload,
              // a refused size
   NotAsked,  // no request made (an empty url, no handle)
+  PutOff,    // ended before its reply, which would have passed the room for
+             // replies in flight: no attempt, to be asked again
 };
 
 // One request's outcome: the unframed payload in the ANSI code page when
@@ -100,7 +94,8 @@ class KestServer {
 
   // Fetches url: no request for an empty url; a transfer error or a bad
   // frame is logged here and gives an empty text. Within session the
-  // request shares the run's connection (nullptr: a request of its own).
+  // request shares the run's connections (nullptr: a session of its own);
+  // nothing else may be in flight there meanwhile.
   static Reply GetSyncData(const std::string& url,
                            FetchSession* session = nullptr);
 
@@ -143,6 +138,33 @@ void ResetFetchLimitsForTests();
 // that a test starts picks it up too.
 inline constexpr char kTestCaFileVariable[] = "KESTNET_TEST_CA_FILE";
 #endif
+
+// True for the ends of a transfer (libcurl codes) that mean the server gave
+// no answer: it was not found, refused or reset the connection, closed it
+// without a reply or in the middle of one, or let the time-out pass. A run
+// stops asking after a few tips that end so; every other end is an answer
+// of some kind.
+bool IsNoAnswer(int transferCode);
+
+// The frame check of a reply body, kept so that its record can be logged
+// later (LogFrameFault), when the run reaches the reply's tip.
+struct FrameCheck {
+  enum class Fault { None, Short, Head, Tail };
+  Fault fault = Fault::None;
+  std::size_t length = 0;  // the body's length, for Short
+  unsigned char byte = 0;  // the first or last byte, for Head and Tail
+};
+FrameCheck CheckFrame(const unsigned char* data, std::size_t length);
+// Logs the record of a bad frame under KestServer::GetRevData ("rev
+// nmemb=%d", "rev h=0x%02X", "rev t=0x%02X"); nothing for a good one.
+void LogFrameFault(const FrameCheck& check);
+// The payload of a body whose frame is good, in the ANSI code page, up to
+// its first zero byte; "" when it starts with one.
+std::string PayloadText(const unsigned char* data, std::size_t length);
+// Logs "curl_easy_perform() failed: %s. url=%s" under
+// KestServer::GetSyncData, the address without credentials or control
+// bytes.
+void LogTransferFailure(int transferCode, const std::string& url);
 
 // The frame check of a reply and its conversion to the ANSI code page, on
 // any block of bytes, logging its records under KestServer::GetRevData.

@@ -26,6 +26,14 @@ inline constexpr std::size_t kMaxTipBytes = 1024 * 1024;
 // tips past it keep what they had.
 inline constexpr std::size_t kMaxRunBytes = 32 * 1024 * 1024;
 
+// Bytes of replies a run holds while they arrive or wait for the tips
+// before theirs, beside the first tip it waits for: one reply cap
+// (kMaxReplyBytes), so that replies in flight together hold at most twice
+// what one request alone may. A request that would pass it is put off and
+// asked again once its tip is the first waited for; replies of any real
+// catalogue are far too small for that.
+inline constexpr std::size_t kMaxBytesInFlight = 16 * 1024 * 1024;
+
 }  // namespace kestnet
 
 #endif  // KESTNET_SYNC_REPLY_LIMITS_H

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sync/fetch_session.h"
 #include "tips/flat_tip_table.h"
 #include "tips/host_settings.h"
 #include "tips/tables.h"
@@ -36,6 +37,7 @@ enum class SyncEnd {
   Completed,        // every listed tip was asked for
   NoAnswer,         // several tips in a row got no answer: the rest not asked
   OutOfTime,        // the run passed its time limit: the rest not asked
+  Stopped,          // the caller asked it to stop: nothing to apply
 };
 
 struct SyncRun {
@@ -55,11 +57,14 @@ struct SyncRun {
 };
 
 // Runs one synchronisation against host's server: the tip-id list, then
-// each tip's fields in list order, every request tried at most twice in a
-// row, stopping early by the rules of the fetch limits (kest_server.h).
-// Logs its records under KestNet::SynchronizationFromServer.
+// the fields of the listed tips, several in flight at once and applied in
+// list order, every request tried at most twice in a row, stopping early by
+// the rules of the fetch limits (kest_server.h). Logs its records under
+// KestNet::SynchronizationFromServer. Once stop (when given) is set, the
+// run's transfers end at once and it returns SyncEnd::Stopped with nothing
+// to apply, logging nothing of what the stop cut short.
 SyncRun Synchronize(const HostSettings& host, const KeywordTable& keywords,
-                    const FlatTipTable& served);
+                    const FlatTipTable& served, const StopFlag* stop = nullptr);
 
 }  // namespace kestnet
 

@@ -44,4 +44,14 @@ void JoinThread(Thread* thread) {
   delete thread;
 }
 
+bool JoinThreadWithin(Thread* thread, std::uint32_t milliseconds) {
+  if (thread == nullptr) return true;
+  // INFINITE is the one value that never times out.
+  const DWORD wait = milliseconds < INFINITE ? milliseconds : INFINITE - 1;
+  if (WaitForSingleObject(thread->handle, wait) != WAIT_OBJECT_0) return false;
+  CloseHandle(thread->handle);
+  delete thread;
+  return true;
+}
+
 }  // namespace kestnet::platform

@@ -166,5 +166,31 @@ TEST(ConfigLoadEndToEnd, TheFirstExportLogsTheObjectAddressOnce) {
   EXPECT_EQ(mentions, 1);
 }
 
+// Records made after the host's last KestNetCleanup are written when the
+// library goes away: here a tip id too long for its slot, listed after the
+// clean-up by a host that then ends.
+TEST(ConfigLoadEndToEnd, RecordsAfterTheLastCleanupReachTheLog) {
+  HostFolder host;
+  ASSERT_TRUE(host.Ready());
+  const std::string longId(50, 'x');
+  host.WriteConfig(
+      "<?xml version=\"1.0\"?>\r\n"
+      "<HOST url=\"http://127.0.0.1:1\">\r\n"
+      "\t<PID obj=\"list\" id=\"1001\" edition=\"2\"/>\r\n"
+      "\t<TID obj=\"fields\"/>\r\n"
+      "</HOST>\r\n"
+      "<KEYWORDS>\r\n\t<KEYWORD id=\"1\" name=\"title\"/>\r\n</KEYWORDS>\r\n"
+      "<TIPS>\r\n\t<TID id=\"" +
+      longId +
+      "\">\r\n\t\t<FIELD name=\"title\">Long</FIELD>\r\n\t</TID>\r\n"
+      "</TIPS>\r\n");
+  const ProcessResult run = host.RunHost({"log-after-cleanup"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  const std::vector<std::string> messages = Messages(host.Log());
+  ASSERT_FALSE(messages.empty()) << "no log";
+  EXPECT_EQ(messages.back(),
+            "KestNetGetTidsA: tid out of range, tid=" + longId);
+}
+
 }  // namespace
 }  // namespace kestnet::tests

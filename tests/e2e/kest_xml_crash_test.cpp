@@ -164,7 +164,7 @@ TEST(KestXmlCrashSafety, AKilledHostLeavesTheOldOrTheNewFileWhole) {
                                std::to_string(delay) + " ms: ";
         const ProcessResult run =
             RunProcess(host.File(KESTNET_E2E_HOST_NAME),
-                       {"sync", "--times", "100000", "--keywords", "1"},
+                       {"sync", "--rounds", "100000", "--keywords", "1"},
                        host.Path(), std::chrono::milliseconds(delay));
         if (!run.started || !run.timedOut) {
           tally.Fault(at + "the host was not killed: " + run.errors);

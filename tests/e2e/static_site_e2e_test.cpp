@@ -3,6 +3,7 @@
 // again after the catalogue is published anew.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 #include "e2e/host_folder.h"
@@ -147,6 +148,54 @@ TEST(StaticSiteTrust, AnUntrustedServerChangesNothing) {
                        "can't get tids! pid=1001, edition=2"))
         << host.Log();
     EXPECT_EQ(host.Config(), xml);
+  }
+}
+
+// A catalogue of count tips of product 1001, edition 2.
+std::string LargeCatalogue(int count) {
+  std::string tips;
+  for (int id = 1; id <= count; ++id) {
+    tips += (id > 1 ? ",\"" : "\"") + std::to_string(id) +
+            R"(": {"title": "Tip )" + std::to_string(id) +
+            R"(", "body": "Body"})";
+  }
+  return R"({"pid_obj": "list", "tid_obj": "fields", "products": {
+    "1001": {"editions": ["2"], "tips": {)" +
+         tips + "}}}}";
+}
+
+// A host that ends while an HTTPS synchronisation runs, by returning from
+// main or by unloading the library, at moments spread over the handshake,
+// the list, the fields and the save: the library stops its run before the
+// TLS library's own clean-up at exit and before its code goes at unload (on
+// Windows it stays loaded), so no try may crash.
+TEST(StaticSiteExit, AHostThatGoesAwayDuringAnHttpsRunNeverCrashes) {
+  StaticSiteProcess site;
+  ASSERT_TRUE(site.Start(LargeCatalogue(300), Transport::Https2));
+  const TrustedCa trust(site.CaFile());
+  for (const std::string command : {"exit-during-sync", "unload-during-sync"}) {
+    SCOPED_TRACE(command);
+    // The host that unloads says so once it has lived on after the unload.
+    const std::string said =
+        command == "unload-during-sync" ? "unloaded\n" : "";
+    HostFolder host;
+    ASSERT_TRUE(host.Ready());
+    host.WriteConfig(Xml(site.BaseUrl(), Tip("57", "Old", "Old")));
+    int crashes = 0;
+    for (int round = 0; round < KESTNET_EXIT_ROUNDS; ++round) {
+      const int moment = 5 + (round * 37) % 300;
+      const ProcessResult run = host.RunHost({command, std::to_string(moment)});
+      if (run.timedOut || run.exitCode != 0 || !run.errors.empty() ||
+          run.output != said) {
+        ++crashes;
+        ADD_FAILURE() << "after " << moment << " ms: exit code " << run.exitCode
+                      << (run.timedOut ? ", timed out" : "") << "\n"
+                      << run.errors;
+      }
+    }
+    std::cout << command << ": " << crashes << " crashes in "
+              << KESTNET_EXIT_ROUNDS << " tries\n";
+    EXPECT_EQ(crashes, 0);
   }
 }
 

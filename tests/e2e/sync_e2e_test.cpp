@@ -3,12 +3,13 @@
 // kest.xml and kestnet.log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e/host_folder.h"
-#include "e2e/saved_kest_xml.h"
 #include "e2e/log_messages.h"
+#include "e2e/saved_kest_xml.h"
 #include "support/tip_server_process.h"
 
 namespace kestnet::tests {
@@ -46,7 +47,8 @@ class SyncEndToEnd : public ::testing::Test {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     const std::size_t after = run.output.find("== after\n");
-    return after == std::string::npos ? run.output : run.output.substr(after + 9);
+    return after == std::string::npos ? run.output
+                                      : run.output.substr(after + 9);
   }
 
   bool LoggedSync(const std::string& message) {
@@ -69,9 +71,9 @@ TEST_F(SyncEndToEnd, TipsOfTheServerReplaceTheStoredOnes) {
             (std::vector<std::string>{"/list?pid=1001&edtion=2",
                                       "/fields?tid=57", "/fields?tid=58"}));
   // The stale tip is gone, 57 refilled in its place, 58 appended.
-  EXPECT_EQ(host.Config(),
-            Xml(server.BaseUrl(), Tip("57", "Welcome", "Press F1") +
-                                      Tip("58", "Update ready", "Restart now")));
+  EXPECT_EQ(host.Config(), Xml(server.BaseUrl(),
+                               Tip("57", "Welcome", "Press F1") +
+                                   Tip("58", "Update ready", "Restart now")));
   const std::vector<std::string> messages = Messages(host.Log());
   const std::vector<std::string> expected = {
       "KestNet::Synchronization: begin sync",
@@ -80,7 +82,8 @@ TEST_F(SyncEndToEnd, TipsOfTheServerReplaceTheStoredOnes) {
       "KestNet::ThreadProSynchronization: leave sync thread."};
   std::vector<std::string> syncRecords;
   for (const std::string& m : messages) {
-    if (m.rfind("KestNet::Sync", 0) == 0 || m.rfind("KestNet::Thread", 0) == 0) {
+    if (m.rfind("KestNet::Sync", 0) == 0 ||
+        m.rfind("KestNet::Thread", 0) == 0) {
       syncRecords.push_back(m);
     }
   }
@@ -102,9 +105,9 @@ TEST_F(SyncEndToEnd, AFailedRequestIsTriedExactlyOnceMore) {
   Start(R"([{"path": "/list", "times": 1, "reply": "empty"}])", kTips, "");
   EXPECT_NE(Sync().find("tips: 2"), std::string::npos);
   EXPECT_EQ(server.RequestLog(),
-            (std::vector<std::string>{
-                "/list?pid=1001&edtion=2", "/list?pid=1001&edtion=2",
-                "/fields?tid=57", "/fields?tid=58"}));
+            (std::vector<std::string>{"/list?pid=1001&edtion=2",
+                                      "/list?pid=1001&edtion=2",
+                                      "/fields?tid=57", "/fields?tid=58"}));
   EXPECT_TRUE(Logged(host.Log(), "KestServer::GetRevData: rev nmemb=0"));
 }
 
@@ -189,22 +192,28 @@ TEST_F(SyncEndToEnd, DuplicateAndEmptyTipIds) {
   const char tips[] = R"({"pid_obj": "list", "tid_obj": "fields", "products": {
     "1001": {"tids": ["57", "", "57"], "tips": {
       "57": {"title": "First", "body": "b"}, "": {"title": "Nameless"}}}}})";
-  // The second fetch of 57 brings other fields: memory keeps those.
-  Start(R"([{"request": 4, "reply": "framed", "text": "title=Second*body=b"}])",
+  // The second fetch of 57 brings other fields: memory keeps those. The
+  // first tip is asked alone, the two after it together, so they may
+  // arrive in either order.
+  Start(R"([{"target": "/fields?tid=57", "times": 1, "reply": "tips"},
+            {"target": "/fields?tid=57", "reply": "framed",
+             "text": "title=Second*body=b"}])",
         tips, "");
   const std::string after = Sync();
   EXPECT_NE(after.find("tip ids (ANSI):  57\n"), std::string::npos) << after;
   EXPECT_NE(after.find("tip 57\n  1: Second\n"), std::string::npos) << after;
-  EXPECT_EQ(server.RequestLog(),
-            (std::vector<std::string>{"/list?pid=1001&edtion=2",
-                                      "/fields?tid=57", "/fields?tid=",
-                                      "/fields?tid=57"}));
-  EXPECT_EQ(host.Config(),
-            Xml(server.BaseUrl(),
-                Tip("57", "Second", "b") +
-                    "\t<TID id=\"\">\r\n"
-                    "\t\t<FIELD name=\"title\">Nameless</FIELD>\r\n"
-                    "\t</TID>\r\n"));
+  std::vector<std::string> requests = server.RequestLog();
+  ASSERT_EQ(requests.size(), 4u);
+  std::sort(requests.begin() + 2, requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{
+                          "/list?pid=1001&edtion=2", "/fields?tid=57",
+                          "/fields?tid=", "/fields?tid=57"}));
+  EXPECT_EQ(
+      host.Config(),
+      Xml(server.BaseUrl(), Tip("57", "Second", "b") +
+                                "\t<TID id=\"\">\r\n"
+                                "\t\t<FIELD name=\"title\">Nameless</FIELD>\r\n"
+                                "\t</TID>\r\n"));
   EXPECT_TRUE(LoggedSync("keys(size) > fields(size). tid="));
   EXPECT_FALSE(LoggedSync("keys(size) > fields(size). tid=57"));
 }
@@ -313,18 +322,38 @@ TEST_F(SyncEndToEnd, AHostThatExitsMidSynchronisationEndsCleanly) {
   }
 }
 
-TEST_F(SyncEndToEnd, CleanupAndTheNextStartWaitForARunningSynchronisation) {
-  Start(R"([{"path": "/fields", "delay": 0.5}])", kTips, "");
-  // Two starts: the second waits for the first thread; clean-up waits for
-  // the second before the host lists the tips.
-  EXPECT_NE(Sync({"--times", "2"}).find("tips: 2\n"), std::string::npos);
-  EXPECT_EQ(server.RequestLog().size(), 6u);
-  std::vector<std::string> order;
-  for (const std::string& m : Messages(host.Log())) {
-    if (m.rfind("KestNet::Synchronization: create", 0) == 0) order.push_back("create");
-    if (m.rfind("KestNet::ThreadProSynchronization: leave", 0) == 0) order.push_back("leave");
+// Calls made while a run goes on return at once and come to one more run,
+// begun after the last of them; clean-up waits for the running run and the
+// one asked for before the host lists the tips.
+TEST_F(SyncEndToEnd, CallsDuringARunComeToOneMoreRunThatCleanupWaitsFor) {
+  for (const int times : {2, 5}) {
+    SCOPED_TRACE(std::to_string(times) + " calls");
+    HostFolder folder;
+    TipServerProcess tipServer;
+    ASSERT_TRUE(folder.Ready());
+    ASSERT_TRUE(
+        tipServer.Start(R"([{"path": "/fields", "delay": 0.5}])", kTips));
+    folder.WriteConfig(Xml(tipServer.BaseUrl(), ""));
+    const ProcessResult run = folder.RunHost(
+        {"sync", "--times", std::to_string(times), "--keywords", "1,2"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.output.find("== after\ntips: 2\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(tipServer.RequestLog().size(), 6u);
+    std::vector<std::string> order;
+    int coalesced = 0;
+    for (const std::string& m : Messages(folder.Log())) {
+      if (m.rfind("KestNet::Synchronization: create", 0) == 0)
+        order.push_back("create");
+      if (m.rfind("KestNet::ThreadProSynchronization: leave", 0) == 0)
+        order.push_back("leave");
+      if (m == "KestNet::Synchronization: sync running: one more run after it")
+        ++coalesced;
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"create", "leave", "create", "leave"}));
+    EXPECT_EQ(coalesced, times - 1);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"create", "leave", "create", "leave"}));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 127.0.0.1, for tests. Everything it makes (the site, nginx's pid, logs and
 temp folders, the test CA and certificate) stays inside one folder.
 
-As a module: StaticSite(folder, tls).start(catalogue) ... republish(...)
-... stop(). The broker (tip_server_broker.py) uses it for Windows tests.
+As a module: StaticSite(folder, tls, http2).start(catalogue) ...
+republish(...) ... stop(). The broker (tip_server_broker.py) uses it for
+Windows tests.
 
 As a command, for the POSIX test programs:
 
-  static_site.py serve --folder DIR --catalogue FILE [--tls] --port-file FILE
+  static_site.py serve --folder DIR --catalogue FILE [--tls [--http2]]
+                 --port-file FILE
       publishes, starts nginx, writes the port to FILE once nginx answers
       (written aside and renamed), and stops nginx on SIGTERM or SIGINT,
       or when the program that started it ends
@@ -16,7 +18,8 @@ As a command, for the POSIX test programs:
       publishes FILE again into the site that "serve" runs in DIR
 
 With --tls, DIR/tls/ca.pem is a CA made for the run and nginx presents a
-certificate for "localhost" that it signed. Started as root, nginx serves
+certificate for "localhost" that it signed; --http2 has nginx offer HTTP/2
+there too (ALPN), whether or not the published nginx.conf asks for it. Started as root, nginx serves
 as an unprivileged user: DIR and the folders above it must let others in.
 """
 
@@ -106,10 +109,13 @@ def answers(port):
 class StaticSite:
     """One published site and the nginx serving it."""
 
-    def __init__(self, folder, tls=False, publish_options=()):
+    def __init__(self, folder, tls=False, publish_options=(), http2=False):
         self.folder = os.path.abspath(folder)
         self.tls = tls
         self.publish_options = list(publish_options)  # --max-age, ...
+        # Every TLS site offers HTTP/2 (the publisher writes it); callers
+        # say so when they rely on it.
+        self.http2 = tls and http2
         self.outdir = os.path.join(self.folder, "site")
         self.catalogue = os.path.join(self.folder, "catalogue.json")
         self.process = None
@@ -188,14 +194,15 @@ class StaticSite:
 
     def _save_state(self):
         with open(os.path.join(self.folder, "options.json"), "w") as out:
-            json.dump({"tls": self.tls, "options": self.options}, out)
+            json.dump({"tls": self.tls, "http2": self.http2,
+                       "options": self.options}, out)
 
     @classmethod
     def running_in(cls, folder):
         """The site that "serve" runs in folder, for a republish."""
         with open(os.path.join(folder, "options.json")) as state:
             saved = json.load(state)
-        site = cls(folder, saved["tls"])
+        site = cls(folder, saved["tls"], saved.get("http2", False))
         site.options = saved["options"]
         return site
 
@@ -237,7 +244,7 @@ def serve(arguments):
     stopping = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stopping.set())
-    site = StaticSite(arguments.folder, arguments.tls)
+    site = StaticSite(arguments.folder, arguments.tls, arguments.http2)
     parent = os.getppid()
     try:
         with open(arguments.catalogue, "rb") as catalogue:
@@ -276,6 +283,7 @@ def main(argv):
     serving.add_argument("--folder", required=True)
     serving.add_argument("--catalogue", required=True)
     serving.add_argument("--tls", action="store_true")
+    serving.add_argument("--http2", action="store_true")
     serving.add_argument("--port-file", required=True)
     publishing = commands.add_parser("publish")
     publishing.add_argument("--folder", required=True)

@@ -14,7 +14,8 @@ namespace kestnet::tests {
 
 class StaticSiteProcess {
  public:
-  enum class Transport { Http, Https };
+  // Https2: HTTPS on which nginx offers HTTP/2 as well (ALPN).
+  enum class Transport { Http, Https, Https2 };
 
   StaticSiteProcess() = default;
   StaticSiteProcess(const StaticSiteProcess&) = delete;
@@ -22,7 +23,7 @@ class StaticSiteProcess {
   ~StaticSiteProcess() { Stop(); }
 
   // Publishes the catalogue (the tip server's tips JSON) and starts nginx
-  // on it with a port of the system's choice; with Https, nginx presents a
+  // on it with a port of the system's choice; over HTTPS, nginx presents a
   // certificate for localhost signed by a CA made for this site. Waits a
   // bounded time; false when the site did not come up.
   bool Start(const std::string& catalogueJson, Transport transport);
@@ -39,8 +40,8 @@ class StaticSiteProcess {
   // running.
   std::string BaseUrl() const {
     if (port == 0) return "";
-    return (transport == Transport::Https ? "https://localhost:"
-                                          : "http://127.0.0.1:") +
+    return (transport != Transport::Http ? "https://localhost:"
+                                         : "http://127.0.0.1:") +
            std::to_string(port);
   }
 

@@ -42,8 +42,11 @@ bool StaticSiteProcess::Start(const std::string& catalogueJson,
                                         folder + "/catalogue.json",
                                         "--port-file",
                                         portFile};
-  if (transport == Transport::Https) {
+  if (transport != Transport::Http) {
     arguments.push_back("--tls");
+  }
+  if (transport == Transport::Https2) {
+    arguments.push_back("--http2");
   }
   processId = SpawnChild(arguments, folder + "/output.txt");
   port = WaitForPortFile(processId, portFile, kStartSeconds);
@@ -72,8 +75,8 @@ void StaticSiteProcess::Stop() {
 }
 
 std::string StaticSiteProcess::CaFile() const {
-  return port > 0 && transport == Transport::Https ? folder + "/site/tls/ca.pem"
-                                                   : "";
+  return port > 0 && transport != Transport::Http ? folder + "/site/tls/ca.pem"
+                                                  : "";
 }
 
 void SetTestCaFileForChildren(const std::string& path) {

@@ -34,8 +34,9 @@ bool StaticSiteProcess::Start(const std::string& catalogueJson,
   const SOCKET s = broker::Connect();
   if (s == INVALID_SOCKET) return false;
   connection = static_cast<std::intptr_t>(s);
-  const std::string word =
-      transport == Transport::Https ? "site https" : "site http";
+  const std::string word = transport == Transport::Https2  ? "site http2"
+                           : transport == Transport::Https ? "site https"
+                                                           : "site http";
   std::string line;
   if (SendCatalogue(s, word, catalogueJson) && broker::ReadLine(s, line)) {
     const long long number = broker::NumberAfter(line, "port");

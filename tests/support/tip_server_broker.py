@@ -25,9 +25,10 @@ connection controls one tip server; everything on it is bytes:
 Or a connection controls one static site (static_site.py: a catalogue
 published with tools/publish and served by nginx on 127.0.0.1):
 
-  -> site http|https SIZE\\n, then the catalogue JSON
+  -> site http|https|http2 SIZE\\n, then the catalogue JSON
   <- port N\\n                       nginx listens on 127.0.0.1:N (https: a
-                                     certificate for localhost)
+                                     certificate for localhost; http2:
+                                     https that offers HTTP/2 as well)
   <- failed REASON\\n                it did not come up; the connection ends
   -> publish SIZE\\n, then another catalogue
   <- published\\n | failed REASON\\n
@@ -143,11 +144,11 @@ class TipServer:
 class Site:
     """One static site (static_site.py) in a folder of the broker's own."""
 
-    def __init__(self, catalogue, tls):
+    def __init__(self, catalogue, tls, http2=False):
         self.folder = tempfile.mkdtemp(prefix="kestnet-site-")
         os.chmod(self.folder, 0o755)  # nginx's workers read the site
         self.site = static_site.StaticSite(os.path.join(self.folder, "site"),
-                                           tls)
+                                           tls, http2)
         self.port = 0
         self.error = b"did not come up"
         try:
@@ -214,12 +215,13 @@ class Broker:
                         connection, reader, server):
                     server = None
             elif (len(words) == 3 and words[0] == b"site"
-                  and words[1] in (b"http", b"https")):
+                  and words[1] in (b"http", b"https", b"http2")):
                 payloads = self.payloads(connection, reader, [int(words[2])])
                 if payloads is not None:
                     server = self.launch(
                         connection,
-                        lambda: Site(payloads[0], words[1] == b"https"))
+                        lambda: Site(payloads[0], words[1] != b"http",
+                                     words[1] == b"http2"))
                 if server is not None and self.serve_site(
                         connection, reader, server):
                     server = None

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "support/sync_runs.h"
 #include "support/tip_server_process.h"
 #include "sync/kest_server.h"
 #include "sync/reply_limits.h"
@@ -18,84 +19,15 @@
 namespace kestnet {
 namespace {
 
-const KeywordTable kKeywords = {{"title", 1}, {"body", 2}};
+using tests::kKeywords;
+using tests::NumberedTips;
+using tests::Outcomes;
+using tests::RecordsWith;
+using tests::Served;
+using tests::Titles;
 
-// Tips 1 to count of product 1001, each with a title and a body.
-std::string NumberedTips(int count) {
-  std::string tips = R"({"pid_obj": "list", "tid_obj": "fields",
-    "products": {"1001": {"tips": {)";
-  for (int id = 1; id <= count; ++id) {
-    const std::string tid = std::to_string(id);
-    tips += (id > 1 ? "," : "") + std::string("\"") + tid +
-            R"(": {"title": "t)" + tid + R"(", "body": "b)" + tid + "\"}";
-  }
-  return tips + "}}}}";
-}
-
-// A served table of the given tips, each with the title "Old".
-FlatTipTable Served(const std::vector<std::string>& tids) {
-  TipTable tips;
-  for (const std::string& tid : tids) tips[tid][1] = Field{"title", "Old"};
-  return FlatTipTable(tips);
-}
-
-// A table as "id:title" texts, in its order.
-std::vector<std::string> Titles(const FlatTipTable& table) {
-  std::vector<std::string> titles;
-  for (std::size_t i = 0; i < table.Size(); ++i) {
-    titles.push_back(std::string(table.TipId(i)) + ":" +
-                     std::string(table.Value(i, 1)));
-  }
-  return titles;
-}
-
-std::vector<TipOutcome> Outcomes(const SyncRun& run) {
-  std::vector<TipOutcome> outcomes;
-  for (const FetchedTip& tip : run.tips) outcomes.push_back(tip.outcome);
-  return outcomes;
-}
-
-// The records of the run whose text holds part.
-std::vector<std::string> RecordsWith(const std::string& part) {
-  std::vector<std::string> found;
-  const std::string text = Logger::Instance()->BufferedTextForTests();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const std::size_t at = line.find("[kestnet] ");
-    if (line.find(part) != std::string::npos && at != std::string::npos) {
-      std::string record = line.substr(at + 10);
-      if (!record.empty() && record.back() == '\r') record.pop_back();
-      found.push_back(record);
-    }
-    start = end + 1;
-  }
-  return found;
-}
-
-class SynchronizationTest : public ::testing::Test {
+class SynchronizationTest : public tests::SyncRunFixture {
  protected:
-  void SetUp() override {
-    KestServer::InitializeTransport();
-    Logger::Instance()->ClearForTests();
-  }
-  void TearDown() override {
-    detail::ResetFetchLimitsForTests();
-    Logger::Instance()->ClearForTests();
-  }
-
-  void Start(const std::string& script, const std::string& tips) {
-    server.Stop();
-    ASSERT_TRUE(server.Start(script, tips));
-    host = HostSettings{server.BaseUrl(), "list", "1001", "", "fields"};
-  }
-
-  SyncRun Run(const FlatTipTable& served = FlatTipTable()) {
-    return Synchronize(host, kKeywords, served);
-  }
-
   // The number of connections the server accepted so far (the question
   // itself comes on a connection of its own and is not counted).
   int Connections() {
@@ -103,9 +35,6 @@ class SynchronizationTest : public ::testing::Test {
         KestServer::GetSyncData(server.BaseUrl() + "/connections");
     return reply.text.empty() ? -1 : std::stoi(reply.text);
   }
-
-  tests::TipServerProcess server;
-  HostSettings host;
 };
 
 TEST_F(SynchronizationTest, NothingIsAskedWithoutAUrlAProductOrKeywords) {
@@ -173,10 +102,10 @@ TEST_F(SynchronizationTest, AFailedListChangesNothing) {
   }
 }
 
-// All the requests of a run go over one connection when the server keeps
-// it open; a server that closes every connection (the other tests) is
-// asked the same way.
-TEST_F(SynchronizationTest, ARunOfFortyTipsUsesOneConnection) {
+// Over HTTP/1.1 a run opens at most kMaxHostConnections connections and
+// keeps them when the server does; a server that closes every connection
+// (the other tests) is asked the same way.
+TEST_F(SynchronizationTest, ARunOfFortyTipsUsesAtMostSixConnections) {
   Start(R"({"keep_alive": true,
             "replies": [{"path": "/connections", "reply": "connections"}]})",
         NumberedTips(40));
@@ -186,7 +115,7 @@ TEST_F(SynchronizationTest, ARunOfFortyTipsUsesOneConnection) {
   EXPECT_EQ(server.RequestLog().size(), 41u);
   const int connections = Connections();
   EXPECT_GE(connections, 1);
-  EXPECT_LE(connections, 2);
+  EXPECT_LE(connections, kMaxHostConnections);
 }
 
 // Tips whose attempts both got no answer, several in a row: the run stops

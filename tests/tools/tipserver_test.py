@@ -6,11 +6,13 @@ ANSI code page the server was started for; the tips file is the same for
 every code page.
 """
 
+import http.client
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -51,6 +53,10 @@ class Server:
                 return reply.status
         except urllib.error.HTTPError as error:
             return error.code
+
+    def body(self, target):
+        with urllib.request.urlopen(self.base + target, timeout=10) as reply:
+            return reply.read()
 
     def __enter__(self):
         return self
@@ -93,6 +99,39 @@ class TipServerTest(unittest.TestCase):
         with Server("--script-json", script) as server:
             self.assertEqual([server.status("/fields?tid=Caf%E9")
                               for _ in range(5)], [500, 200, 500, 200, 500])
+
+    def test_peak_in_flight_counts_requests_held_at_once(self):
+        script = json.dumps([
+            {"path": "/peak", "reply": "peak_in_flight"},
+            {"path": "/fields", "delay": 0.5}])
+        with Server("--script-json", script) as server:
+            self.assertEqual(server.body("/peak"), b"\xea0\xea")
+            askers = [threading.Thread(
+                target=server.status, args=("/fields?tid=Caf%E9",))
+                for _ in range(3)]
+            for asker in askers:
+                asker.start()
+            for asker in askers:
+                asker.join()
+            # The three delayed requests overlapped; the question itself is
+            # not counted.
+            self.assertEqual(server.body("/peak"), b"\xea3\xea")
+
+    def test_an_http_1_0_server_closes_every_connection(self):
+        script = json.dumps({"protocol": "HTTP/1.0", "keep_alive": True,
+                             "replies": [{"path": "/fields", "chunks": 3}]})
+        with Server("--script-json", script) as server:
+            host, port = server.base[len("http://"):].split(":")
+            connection = http.client.HTTPConnection(host, int(port), timeout=10)
+            try:
+                connection.request("GET", "/fields?tid=Caf%E9")
+                reply = connection.getresponse()
+                self.assertEqual(reply.version, 10)
+                self.assertIsNone(reply.getheader("Transfer-Encoding"))
+                self.assertEqual(reply.read(), b"\xeatitle=one\xea")
+                self.assertTrue(reply.will_close)
+            finally:
+                connection.close()
 
     def test_an_unknown_code_page_is_refused_at_start(self):
         with tempfile.TemporaryDirectory() as folder:

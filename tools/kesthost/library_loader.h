@@ -9,6 +9,13 @@
 
 // Loads the library that lies beside this program; false with a reason.
 bool LoadKestNet(std::string& error);
+// Unloads the library (dlclose, FreeLibrary); its exports are gone then.
+void UnloadKestNet();
+// The loaded library as the system names it (a module or dlopen handle);
+// nullptr when none is loaded.
+const void* KestNetModule();
+// True when the library is in the process, loaded or not by this program.
+bool KestNetInProcess();
 // Address of an export of the loaded library; nullptr when absent.
 void* FindKestNetFunction(const char* name);
 // The bytes of the file `name` (ASCII) beside this program; empty when it

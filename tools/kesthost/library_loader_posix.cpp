@@ -21,16 +21,20 @@ std::string ProgramFolder() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
+std::string LibraryPath() {
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? folder : folder + "libkestnet.so";
+}
+
 }  // namespace
 
 bool LoadKestNet(std::string& error) {
   // By full path beside the program: never through LD_LIBRARY_PATH.
-  const std::string folder = ProgramFolder();
-  if (folder.empty()) {
+  const std::string path = LibraryPath();
+  if (path.empty()) {
     error = "cannot read the program's own path";
     return false;
   }
-  const std::string path = folder + "libkestnet.so";
   library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
@@ -38,6 +42,19 @@ bool LoadKestNet(std::string& error) {
     return false;
   }
   return true;
+}
+
+void UnloadKestNet() {
+  if (library != nullptr) dlclose(library);
+  library = nullptr;
+}
+
+const void* KestNetModule() { return library; }
+
+bool KestNetInProcess() {
+  void* loaded = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (loaded != nullptr) dlclose(loaded);
+  return loaded != nullptr;
 }
 
 void* FindKestNetFunction(const char* name) {

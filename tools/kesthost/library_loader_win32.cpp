@@ -38,9 +38,9 @@ std::wstring LongForm(const std::wstring& path) {
 
 bool LoadKestNet(std::string& error) {
   // Only the program's own folder and System32: no current-folder planting.
-  library = LoadLibraryExA("kestnet.dll", nullptr,
-                           LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                               LOAD_LIBRARY_SEARCH_SYSTEM32);
+  library = LoadLibraryExA(
+      "kestnet.dll", nullptr,
+      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) {
     error = "LoadLibraryExA(kestnet.dll) failed, error " +
             std::to_string(GetLastError());
@@ -48,6 +48,15 @@ bool LoadKestNet(std::string& error) {
   }
   return true;
 }
+
+void UnloadKestNet() {
+  if (library != nullptr) FreeLibrary(library);
+  library = nullptr;
+}
+
+const void* KestNetModule() { return library; }
+
+bool KestNetInProcess() { return GetModuleHandleW(L"kestnet.dll") != nullptr; }
 
 void* FindKestNetFunction(const char* name) {
   return library != nullptr

@@ -2,8 +2,13 @@
 // time, like a real host, and shows the tips through the six exports.
 //
 //   kesthost [list] [--keywords 1,2,1A]   tip ids (ANSI and UTF-16), fields
-//   kesthost sync [--times N]             tips, N synchronisations started
-//                                         one after the other, tips
+//   kesthost sync [--times N]             tips, N synchronisations asked for
+//                                         back to back (those asked during
+//                                         a run come to one run after it),
+//                                         KestNetCleanup, tips
+//   kesthost sync --rounds N              tips, N rounds of a
+//                                         synchronisation and
+//                                         KestNetCleanup, tips
 //   kesthost stress THREADS SYNCS [CALLS] THREADS host threads call the
 //                                         exports while SYNCS run (at least
 //                                         CALLS calls, spread over the SYNCS)
@@ -20,6 +25,17 @@
 //                                         host thread that calls the exports
 //                                         without end, then returns from main
 //                                         after MS ms, without KestNetCleanup
+//   kesthost unload-during-sync MS        starts a synchronisation, unloads
+//                                         the library after MS ms, without
+//                                         KestNetCleanup, and lives on a
+//                                         little before it returns
+//   kesthost log-after-cleanup            KestNetCleanup, then the ANSI tip
+//                                         ids (each of 50 characters or more
+//                                         logs a record), and returns
+//   kesthost reload N                     N times: unloads the library,
+//                                         loads it again and lists the tips;
+//                                         then how many times it stayed in
+//                                         the process and came back the same
 //   kesthost cleanup                      only KestNetCleanup
 //
 // Keyword ids are hexadecimal. Without --keywords they are read from the
@@ -179,10 +195,9 @@ void ShowTips(const Exports& e, const std::vector<uint32_t>& keywords) {
 }
 
 // Host threads read through every export while synchronisations run; any
-// answer that breaks the in/out rule is counted as an error. Each start of a
-// synchronisation holds the ApiLock while it waits for the previous run, so
-// starts made back to back would keep the readers waiting nearly all the
-// time. With a call budget, each start therefore comes only after the
+// answer that breaks the in/out rule is counted as an error. Each
+// synchronisation is waited for (KestNetCleanup) before the next, so that
+// every one of them runs. With a call budget, each one starts only after the
 // readers have made their share of the calls since the previous one, and
 // the readers go on until the whole budget is spent. Without readers there
 // is nobody to spend it, and nothing waits for it.
@@ -223,6 +238,7 @@ int Stress(const Exports& e, int threads, int syncs, long budget) {
     e.synchronization();
     while (calls < due)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    e.cleanup();
   }
   e.cleanup();
   while (calls < readersBudget)
@@ -274,15 +290,67 @@ void ExitDuringSync(const Exports& e, int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// A host that unloads the library while its synchronisation runs, as a
+// plug-in host may: the library must stop its run first (on POSIX) or stay
+// loaded (on Windows). The host goes on for a while afterwards, so that a
+// thread left running in unloaded code would take it down, and then ends at
+// once: on POSIX what the library keeps for the life of the process stays
+// behind its unload, and a leak checker at exit would count it.
+int UnloadDuringSync(const Exports& e, int milliseconds) {
+  e.synchronization();
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  UnloadKestNet();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::printf("unloaded\n");
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// Records made after the last KestNetCleanup: the library writes them when
+// it goes away.
+void LogAfterCleanup(const Exports& e) {
+  e.cleanup();
+  TidsA(e);
+}
+
+// A host that unloads and loads the library again, as a plug-in host may.
+// Windows: the library keeps itself loaded, so it stays in the process and
+// comes back as the same module. POSIX: it goes and comes back anew.
+int Reload(Exports& e, const std::vector<uint32_t>& keywords, int cycles) {
+  uint32_t count = 0;
+  e.getTidsA(nullptr, &count);  // the first use
+  const void* first = KestNetModule();
+  int stayed = 0;
+  int same = 0;
+  for (int i = 0; i < cycles; ++i) {
+    UnloadKestNet();
+    stayed += KestNetInProcess() ? 1 : 0;
+    std::string error;
+    if (!LoadKestNet(error) || !BindAll(e)) {
+      std::fprintf(stderr, "kesthost: reload %d: %s\n", i, error.c_str());
+      return 1;
+    }
+    same += KestNetModule() == first ? 1 : 0;
+    e.getTidsA(nullptr, &count);
+  }
+  ShowTips(e, keywords);
+  std::printf(
+      "reload: %d cycles, stayed loaded %d times, same module %d times\n",
+      cycles, stayed, same);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(
       stderr,
       "usage: kesthost [list|sync|number|cleanup] [--keywords 1,2,1A]\n"
-      "       kesthost sync [--times N]\n"
+      "       kesthost sync [--times N | --rounds N]\n"
       "       kesthost get TID KEYWORD\n"
       "       kesthost stress THREADS SYNCS [CALLS]\n"
       "       kesthost logstorm CALLS EVERY [GOFILE]\n"
-      "       kesthost exit-during-sync MS\n");
+      "       kesthost exit-during-sync MS\n"
+      "       kesthost unload-during-sync MS\n"
+      "       kesthost log-after-cleanup\n");
   return 2;
 }
 
@@ -292,12 +360,15 @@ int main(int argc, char** argv) {
   std::string command = "list";
   std::string keywordList;
   int times = 1;
+  int rounds = 0;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keywords") == 0 && i + 1 < argc) {
       keywordList = argv[++i];
     } else if (std::strcmp(argv[i], "--times") == 0 && i + 1 < argc) {
       times = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--help") == 0) {
       return Usage();
     } else if (i == 1) {
@@ -327,9 +398,16 @@ int main(int argc, char** argv) {
   } else if (command == "sync") {
     std::printf("== before\n");
     ShowTips(e, keywords);
-    // Each start waits for the previous synchronisation to end.
-    for (int i = 0; i < times; ++i) e.synchronization();
-    e.cleanup();  // waits for the last synchronisation thread
+    // Each call returns at once; the calls made during a run come to one
+    // more run after it.
+    if (rounds == 0) {
+      for (int i = 0; i < times; ++i) e.synchronization();
+    }
+    for (int i = 0; i < rounds; ++i) {
+      e.synchronization();
+      e.cleanup();
+    }
+    e.cleanup();  // waits for the running synchronisation and the one asked
     std::printf("== after\n");
     ShowTips(e, keywords);
   } else if (command == "get" && rest.size() == 2) {
@@ -352,6 +430,15 @@ int main(int argc, char** argv) {
   } else if (command == "exit-during-sync" && rest.size() == 1) {
     ExitDuringSync(e, std::atoi(rest[0].c_str()));
     return 0;  // no KestNetCleanup: the process ends with the threads at work
+  } else if (command == "unload-during-sync" && rest.size() == 1) {
+    return UnloadDuringSync(e, std::atoi(rest[0].c_str()));
+  } else if (command == "reload" && rest.size() == 1) {
+    const int result = Reload(e, keywords, std::atoi(rest[0].c_str()));
+    e.cleanup();
+    return result;
+  } else if (command == "log-after-cleanup") {
+    LogAfterCleanup(e);
+    return 0;  // no KestNetCleanup after the records
   } else if (command != "cleanup") {
     return Usage();
   }

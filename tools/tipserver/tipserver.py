@@ -44,7 +44,10 @@ the normal ones, for tests. A list of rules, or {"replies": [rules]}. The
 first rule that matches a request and is not used up answers it; a request
 that no rule answers gets the normal reply. The object form may also hold
 "keep_alive": true, which keeps each connection open for further requests
-instead of closing it after one reply. A rule:
+instead of closing it after one reply, and "protocol": "HTTP/1.0", which
+answers as an HTTP/1.0 server does: an HTTP/1.0 status line, no chunked
+bodies ("chunks" then sends the body whole) and the connection closed after
+every reply. A rule:
 
   match, all given keys must hold (no key: every request):
     "target":  the exact request target, e.g. "/list?pid=1001&edtion=2"
@@ -67,6 +70,9 @@ instead of closing it after one reply. A rule:
     "drop"    closes the connection without any answer
     "connections"  0xEA + the number of connections accepted before this
               request's own, in decimal + 0xEA
+    "peak_in_flight"  0xEA + the most requests the server held at once (from
+              their arrival until their reply goes out) before this one, in
+              decimal + 0xEA; a "delay" on the replies makes overlap visible
   "status":  the HTTP status (default 200; "tips" keeps its own)
   "delay":   seconds to wait before answering
   "chunks":  send the body in this many pieces, chunked transfer encoding,
@@ -99,7 +105,8 @@ from kestnet_publish import catalogue as catalogues  # noqa: E402
 FRAME = b"\xea"
 HTML_PAGE = b"<html><head><title>Not here</title></head><body></body></html>\n"
 REPLY_KINDS = ("tips", "framed", "cut", "empty", "html", "raw", "filler",
-               "hang", "drop", "connections")
+               "hang", "drop", "connections", "peak_in_flight")
+PROTOCOLS = ("HTTP/1.1", "HTTP/1.0")
 
 
 class Reply:
@@ -213,8 +220,12 @@ class Script:
 
     def __init__(self, rules):
         self.keep_alive = False
+        self.protocol = "HTTP/1.1"
         if isinstance(rules, dict):
             self.keep_alive = bool(rules.get("keep_alive", False))
+            self.protocol = rules.get("protocol", self.protocol)
+            if self.protocol not in PROTOCOLS:
+                raise ValueError(f"unknown protocol {self.protocol!r}")
             rules = rules.get("replies", [])
         for rule in rules:
             kind = rule.get("reply", "tips")
@@ -244,9 +255,10 @@ class Script:
         return None
 
 
-def scripted_reply(rule, normal_text, connections):
+def scripted_reply(rule, normal_text, connections, peak_in_flight):
     """The Reply a script rule gives; normal_text is the normal payload,
-    connections the number of connections accepted before this one."""
+    connections the number of connections accepted before this one,
+    peak_in_flight the most requests held at once before this one."""
     kind = rule.get("reply", "tips")
     status = rule.get("status", 200)
     text = rule.get("text", normal_text if normal_text is not None else "")
@@ -266,6 +278,8 @@ def scripted_reply(rule, normal_text, connections):
         reply = Reply(status, bytes.fromhex(rule.get("hex", "")))
     elif kind == "connections":
         reply = Reply(status, framed(str(connections)))
+    elif kind == "peak_in_flight":
+        reply = Reply(status, framed(str(peak_in_flight)))
     elif kind == "filler":
         size = rule["size"]
         reply = Reply(status, (FRAME + b"a" * max(size - 2, 0) + FRAME)[:size])
@@ -283,6 +297,9 @@ def scripted_reply(rule, normal_text, connections):
 
 class TipServer(ThreadingHTTPServer):
     daemon_threads = True
+    # Clients that open several connections at once (six, as browsers do)
+    # must not find the listen queue full.
+    request_queue_size = 64
 
     def __init__(self, port, tips, script, request_log):
         super().__init__(("127.0.0.1", port), TipRequestHandler)
@@ -293,6 +310,8 @@ class TipServer(ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.requests = 0
         self.connections = 0
+        self.in_flight = 0
+        self.peak_in_flight = 0
 
     def count_connection(self):
         """Counts a connection accepted; returns how many came before it."""
@@ -300,9 +319,24 @@ class TipServer(ThreadingHTTPServer):
             self.connections += 1
             return self.connections - 1
 
-    def choose(self, target, connection):
+    def arrive(self):
+        """Counts a request held from now on; returns the most held at once
+        before it."""
+        with self.lock:
+            peak = self.peak_in_flight
+            self.in_flight += 1
+            self.peak_in_flight = max(self.peak_in_flight, self.in_flight)
+            return peak
+
+    def leave(self):
+        """Counts a request whose reply goes out (or that was given up)."""
+        with self.lock:
+            self.in_flight -= 1
+
+    def choose(self, target, connection, peak_in_flight):
         """Logs the request and returns the Reply for it; connection is the
-        number of connections accepted before the request's own."""
+        number of connections accepted before the request's own,
+        peak_in_flight the most requests held at once before it."""
         split = urllib.parse.urlsplit(target)
         normal_text = unscripted_text(self.tips, target)
         with self.lock:
@@ -315,7 +349,8 @@ class TipServer(ThreadingHTTPServer):
                 self.request_log.flush()
             rule = self.script.take(self.requests, target, split.path)
         if rule is not None:
-            return scripted_reply(rule, normal_text, connection)
+            return scripted_reply(rule, normal_text, connection,
+                                  peak_in_flight)
         return normal_reply(normal_text)
 
 
@@ -327,9 +362,30 @@ class TipRequestHandler(BaseHTTPRequestHandler):
         self.connection_number = self.server.count_connection()
 
     def do_GET(self):
-        keep_alive = self.server.script.keep_alive
+        peak = self.server.arrive()
+        self.held = True
+        try:
+            self.answer(peak)
+        finally:
+            self.release()
+
+    def release(self):
+        """Ends this request's count in flight, once. It ends as the reply
+        starts: a client may see the whole reply and ask again before this
+        thread would get further."""
+        if self.held:
+            self.held = False
+            self.server.leave()
+
+    def answer(self, peak_in_flight):
+        script = self.server.script
+        # http.server writes the status line with this version.
+        self.protocol_version = script.protocol
+        http10 = script.protocol == "HTTP/1.0"
+        keep_alive = script.keep_alive and not http10
         self.close_connection = True
-        reply = self.server.choose(self.path, self.connection_number)
+        reply = self.server.choose(self.path, self.connection_number,
+                                   peak_in_flight)
         if reply.hang:
             self.server.stopping.wait(reply.hang_seconds)
             return
@@ -337,14 +393,15 @@ class TipRequestHandler(BaseHTTPRequestHandler):
             return
         if reply.delay > 0 and self.server.stopping.wait(reply.delay):
             return
+        self.release()
         try:
             self.send_response(reply.status)
             self.send_header("Content-Type", reply.content_type)
             if keep_alive:
                 self.close_connection = False
-            else:
+            elif not http10:
                 self.send_header("Connection", "close")
-            if reply.chunks > 0:
+            if reply.chunks > 0 and not http10:
                 self.send_chunked(reply)
             else:
                 self.send_header("Content-Length", str(len(reply.body)))

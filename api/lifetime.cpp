@@ -1,0 +1,39 @@
+#include "api/lifetime.h"
+
+#include "api/api_lock.h"
+#include "log/logger.h"
+#include "platform/platform.h"
+#include "sync/kest_server.h"
+
+namespace kestnet {
+
+KestNet* CoreForExport() {
+  // Before the core object, whose threads and memory must never outlive
+  // the library's code.
+  static const bool firstUse =
+      (platform::KeepLibraryLoaded(), platform::RunAtUnload(&LibraryEnd), true);
+  static_cast<void>(firstUse);
+  return KestNet::Instance();
+}
+
+void InitializeTransportForExport() {
+  static const bool initialized = (KestServer::InitializeTransport(),
+                                   platform::RunAtUnload(&LibraryEnd), true);
+  static_cast<void>(initialized);
+}
+
+// It may run twice (arranged at the first use and again after libcurl's
+// set-up); the second finds nothing running and, most often, nothing to
+// write.
+void LibraryEnd() noexcept {
+  KestNet* const kestNet = KestNet::Existing();
+  // First, without a lock: a KestNetCleanup that holds the ApiLock while it
+  // waits for the run then returns soon.
+  if (kestNet != nullptr) kestNet->StopSynchronization();
+  RunLocked([kestNet] {
+    if (kestNet != nullptr) kestNet->WaitForSyncThreadWithin(kStopWaitAtEndMs);
+    Logger::Instance()->Flush();
+  });
+}
+
+}  // namespace kestnet

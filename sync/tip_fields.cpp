@@ -1,0 +1,257 @@
+// The fields phase of a run: a window of listed tips in flight, applied in
+// list order.
+//
+// The window starts at one tip and doubles with every answer, up to what the
+// connection carries (kMaxStreamsInFlight over HTTP/2, kMaxHostConnections
+// otherwise); a request that gets no answer brings it back to one. A server
+// that stops answering therefore sees the requests a one-at-a-time run
+// makes, and a healthy one many in flight after a few round trips.
+#include "sync/tip_fields.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/log_line.h"
+#include "log/log_text.h"
+#include "sync/query_escape.h"
+#include "sync/reply_limits.h"
+#include "sync/reply_parser.h"
+
+namespace kestnet {
+
+namespace {
+
+// The run's records carry the name of the core method that runs it, the
+// name log readers know them by.
+constexpr const char kMethod[] = "KestNet::SynchronizationFromServer";
+
+// Tip ids come from the server: percent-encoded so that none can add a
+// query key or change the path.
+std::string FieldsUrl(const HostSettings& host, const std::string& tid) {
+  return host.url + "/" + host.tidObj + "?tid=" + EscapeQueryValue(tid);
+}
+
+// What a tip's fields cost a run while it holds them: their bytes and the
+// pairs that hold them, so that a run of many tiny pairs is bounded too.
+std::size_t HeldBytes(const FieldList& fields) {
+  return StoredBytes(fields) + fields.size() * sizeof(FieldList::value_type);
+}
+
+// One listed tip from its first request until the run applies it.
+struct TipSlot {
+  std::array<Attempt, 2> attempts;
+  std::size_t made = 0;  // attempts made
+  bool inFlight = false;
+  bool due = true;      // its next request waits to start
+  bool done = false;    // no request follows: it waits to be applied
+  bool putOff = false;  // its request was put off: asked again as the first
+};
+
+class FieldsFetch {
+ public:
+  FieldsFetch(const HostSettings& host, const KeywordTable& keywords,
+              RunRequests& requests, SyncRun& run)
+      : host_(host),
+        keywords_(keywords),
+        requests_(requests),
+        session_(requests.Session()),
+        run_(run),
+        count_(run.tids.size()),
+        widest_(static_cast<std::size_t>(requests.Session().Multiplexes()
+                                             ? kMaxStreamsInFlight
+                                             : kMaxHostConnections)) {}
+
+  void Run();
+
+ private:
+  TipSlot& Slot(std::size_t tip) { return window_[tip - first_]; }
+  void StartDue(bool late);
+  void Start(std::size_t tip);
+  void Take(std::size_t tip, Attempt attempt);
+  // Applies the first tip of the window; false when a stop rule ended the
+  // run there.
+  bool ApplyFirst();
+
+  const HostSettings& host_;
+  const KeywordTable& keywords_;
+  RunRequests& requests_;
+  FetchSession& session_;
+  SyncRun& run_;
+  const std::size_t count_;
+  const std::size_t widest_;
+  std::deque<TipSlot> window_;  // the tips first_ to next_ - 1
+  std::size_t first_ = 0;       // the first tip not yet applied
+  std::size_t next_ = 0;        // the first tip not yet asked for
+  std::size_t width_ = 1;       // tips that may be asked for from first_ on
+  std::size_t held_ = 0;        // bytes of replies that wait to be applied
+  int failuresInRow_ = 0;
+  std::size_t runBytes_ = 0;
+};
+
+void FieldsFetch::Run() {
+  run_.tips.resize(count_);
+  run_.end = SyncEnd::Completed;
+  std::vector<std::pair<std::size_t, Attempt>> ended;
+  while (first_ < count_) {
+    if (requests_.Stopped()) {
+      run_.end = SyncEnd::Stopped;
+      return;
+    }
+    StartDue(requests_.OutOfTime());
+    if (first_ == next_) {
+      // Every tip before was applied, and this one could not be asked for.
+      LogLine(kMethod,
+              "stop asking after %u of %u tips: the run took longer than "
+              "%ld ms",
+              static_cast<unsigned>(first_), static_cast<unsigned>(count_),
+              requests_.Limits().runLimitMs);
+      run_.end = SyncEnd::OutOfTime;
+      return;
+    }
+    bool applied = false;
+    while (first_ < next_ && window_.front().done) {
+      if (!ApplyFirst()) {
+        // What is in flight beyond the stop is never applied.
+        session_.CancelAll();
+        return;
+      }
+      applied = true;
+    }
+    // The window moved on: fill it before waiting.
+    if (applied) continue;
+    ended.clear();
+    session_.Wait(ended);
+    for (auto& [tip, attempt] : ended) Take(tip, std::move(attempt));
+  }
+}
+
+// Retries go out at once, before new tips; no request starts once the run
+// is past its limit.
+void FieldsFetch::StartDue(bool late) {
+  for (std::size_t i = 0; i < window_.size(); ++i) {
+    TipSlot& slot = window_[i];
+    if (!slot.due || slot.inFlight || (slot.putOff && i != 0)) continue;
+    if (late) {
+      slot.due = false;
+      slot.done = true;
+      continue;
+    }
+    Start(first_ + i);
+  }
+  while (!late && next_ < count_ && next_ - first_ < width_ &&
+         (next_ == first_ || session_.HasRoom())) {
+    window_.emplace_back();
+    Start(next_++);
+  }
+}
+
+void FieldsFetch::Start(std::size_t tip) {
+  TipSlot& slot = Slot(tip);
+  slot.due = false;
+  if (session_.Start(tip, FieldsUrl(host_, run_.tids[tip]))) {
+    slot.inFlight = true;
+    return;
+  }
+  // No transfer could be made: an attempt that asked nothing.
+  Take(tip, Attempt());
+}
+
+void FieldsFetch::Take(std::size_t tip, Attempt attempt) {
+  TipSlot& slot = Slot(tip);
+  slot.inFlight = false;
+  if (attempt.result == FetchResult::PutOff) {
+    slot.putOff = true;
+    slot.due = true;
+    return;
+  }
+  slot.putOff = false;
+  if (attempt.result == FetchResult::NoAnswer) {
+    width_ = 1;
+  } else if (attempt.result != FetchResult::NotAsked) {
+    width_ = std::min(width_ * 2, widest_);
+  }
+  held_ += attempt.text.size();
+  const bool replied = attempt.result == FetchResult::Reply;
+  slot.attempts[slot.made++] = std::move(attempt);
+  slot.done = replied || slot.made == slot.attempts.size();
+  slot.due = !slot.done;
+  session_.SetRoom(first_, held_);
+}
+
+// What a one-at-a-time run does after a tip's request: the request's
+// records, then the tip's own, then the stop rule.
+bool FieldsFetch::ApplyFirst() {
+  TipSlot slot = std::move(window_.front());
+  window_.pop_front();
+  const std::size_t tip = first_++;
+  const std::string& tid = run_.tids[tip];
+  bool noAnswer = true;
+  std::string reply;
+  for (std::size_t k = 0; k < slot.made; ++k) {
+    Attempt& attempt = slot.attempts[k];
+    if (attempt.result == FetchResult::Reply) {
+      held_ -= attempt.text.size();
+      reply = std::move(attempt.text);
+    } else {
+      attempt.LogRecords(FieldsUrl(host_, tid));
+    }
+    noAnswer = attempt.result == FetchResult::NoAnswer && noAnswer;
+  }
+  session_.SetRoom(first_, held_);
+  FetchedTip& fetched = run_.tips[tip];
+  if (reply.empty()) {
+    LogLine(kMethod, "can't get fields! pid=%s, tid=%s",
+            EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str());
+    fetched.outcome = TipOutcome::NoReply;
+    failuresInRow_ = noAnswer ? failuresInRow_ + 1 : 0;
+    if (failuresInRow_ >= requests_.Limits().transportFailuresToStop) {
+      LogLine(kMethod,
+              "stop asking after %u of %u tips: %d tips in a row got no "
+              "answer from the server",
+              static_cast<unsigned>(first_), static_cast<unsigned>(count_),
+              failuresInRow_);
+      run_.end = SyncEnd::NoAnswer;
+      return false;
+    }
+    return true;
+  }
+  failuresInRow_ = 0;
+  if (!ParseFieldReply(reply, fetched.fields)) {
+    LogLine(kMethod, "too many fields! pid=%s, tid=%s, limit=%u, %u bytes",
+            EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
+            static_cast<unsigned>(kMaxFieldsInTip),
+            static_cast<unsigned>(kMaxTipBytes));
+    fetched.outcome = TipOutcome::OverLimit;
+    return true;
+  }
+  const std::size_t held = HeldBytes(fetched.fields);
+  if (held > kMaxRunBytes - runBytes_) {
+    LogLine(kMethod, "too many tip bytes! pid=%s, tid=%s, limit=%u",
+            EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
+            static_cast<unsigned>(kMaxRunBytes));
+    fetched.fields = FieldList();
+    fetched.outcome = TipOutcome::OverLimit;
+    return true;
+  }
+  runBytes_ += held;
+  if (keywords_.size() > fetched.fields.size()) {
+    LogLine(kMethod, "keys(size) > fields(size). tid=%s",
+            EscapeLogText(tid).c_str());
+  }
+  fetched.outcome = TipOutcome::Fetched;
+  return true;
+}
+
+}  // namespace
+
+void FetchTipFields(const HostSettings& host, const KeywordTable& keywords,
+                    RunRequests& requests, SyncRun& run) {
+  FieldsFetch(host, keywords, requests, run).Run();
+}
+
+}  // namespace kestnet
