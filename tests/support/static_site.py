@@ -3,7 +3,7 @@
 127.0.0.1, for tests. Everything it makes (the site, nginx's pid, logs and
 temp folders, the test CA and certificate) stays inside one folder.
 
-As a module: StaticSite(folder, tls, http2).start(catalogue) ...
+As a module: StaticSite(folder, tls, http2=...).start(catalogue) ...
 republish(...) ... stop(). The broker (tip_server_broker.py) uses it for
 Windows tests.
 
@@ -202,7 +202,7 @@ class StaticSite:
         """The site that "serve" runs in folder, for a republish."""
         with open(os.path.join(folder, "options.json")) as state:
             saved = json.load(state)
-        site = cls(folder, saved["tls"], saved.get("http2", False))
+        site = cls(folder, saved["tls"], http2=saved.get("http2", False))
         site.options = saved["options"]
         return site
 
@@ -244,7 +244,7 @@ def serve(arguments):
     stopping = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stopping.set())
-    site = StaticSite(arguments.folder, arguments.tls, arguments.http2)
+    site = StaticSite(arguments.folder, arguments.tls, http2=arguments.http2)
     parent = os.getppid()
     try:
         with open(arguments.catalogue, "rb") as catalogue:

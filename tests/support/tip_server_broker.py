@@ -148,7 +148,7 @@ class Site:
         self.folder = tempfile.mkdtemp(prefix="kestnet-site-")
         os.chmod(self.folder, 0o755)  # nginx's workers read the site
         self.site = static_site.StaticSite(os.path.join(self.folder, "site"),
-                                           tls, http2)
+                                           tls, http2=http2)
         self.port = 0
         self.error = b"did not come up"
         try:
