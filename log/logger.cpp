@@ -121,7 +121,11 @@ void Logger::Flush() { FlushWithin(kLogLockWaitMilliseconds); }
 void Logger::FlushWithin(unsigned milliseconds) {
   {
     // Nothing to write: no wait for a lock that another process may hold.
-    const platform::MutexGuard lock(mutex);
+    // The buffer's own mutex is held for moments only, but the wait for it
+    // is bounded too: at a Windows process's end the system may have ended
+    // a thread that held it.
+    const platform::TimedMutexGuard lock(mutex, milliseconds);
+    if (!lock.Held()) return;
     if (logBuffer == nullptr || (length == 0 && dropped == 0)) return;
   }
   // Taken before the buffer's mutex and held until the block is out of the
