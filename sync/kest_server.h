@@ -30,10 +30,10 @@ inline constexpr long kRunLimitSeconds = 10 * 60;
 // one (HTTP/1.1): what browsers allow per host, so a run of many installations
 // asks no more of a server than a browser would.
 inline constexpr long kMaxHostConnections = 6;
-// Requests a run keeps in flight on one HTTP/2 connection: libcurl's default
-// and at most what servers allow by default (nginx 128; RFC 9113 asks for at
-// least 100).
-inline constexpr long kMaxStreamsInFlight = 100;
+// Requests a run keeps in flight on one HTTP/2 connection: what nginx allows
+// by default (http2_max_concurrent_streams 128). A server that allows fewer
+// says so in its settings, and libcurl keeps to them.
+inline constexpr long kMaxStreamsInFlight = 128;
 
 // The reply bytes of one request, in arrival order, with no terminator
 // after them. Each request has its own, so every way out of a request
