@@ -416,8 +416,7 @@ def distance_table(runs):
                           f" {connections}")
     if spoken:
         print("  What nginx saw (protocols; connections per sync at so many"
-              " tips, the most of the cells; nginx closes a\n  connection"
-              " after 1,000 requests, its keepalive_requests):\n    " +
+              " tips, the most of the cells):\n    " +
               "\n    ".join(spoken))
 
 
