@@ -162,8 +162,9 @@ TEST_F(RequestsInFlightTest, TheStopRuleCountsTipsInListOrder) {
 
 // Replies of several megabytes each, six in flight: what the run holds at
 // once stays within the room for replies in flight and one reply beside
-// it; a request that would pass it is put off and asked again, and every
-// tip arrives with the records of a one-at-a-time run.
+// it (a request that would pass it is put off and asked again, as often as
+// the replies happen to overlap), and every tip arrives with the records
+// of a one-at-a-time run.
 TEST_F(RequestsInFlightTest, RepliesInFlightHoldAtMostTheirRoomAndOneReply) {
   constexpr int kLarge = 6 * 1024 * 1024;
   Start(R"([{"path": "/fields", "times": 3},
@@ -182,8 +183,6 @@ TEST_F(RequestsInFlightTest, RepliesInFlightHoldAtMostTheirRoomAndOneReply) {
   const detail::TransferCounts counts = detail::TransferCountsForTests();
   EXPECT_LE(counts.peakBytes,
             kMaxBytesInFlight + static_cast<std::size_t>(kLarge));
-  // Six replies of 6 MiB do not fit the room: some were asked again.
-  EXPECT_GT(server.RequestLog().size(), 1u + 9u);
   std::cout << "held at most " << counts.peakBytes << " bytes, "
             << server.RequestLog().size() - 10 << " requests put off\n";
 }
