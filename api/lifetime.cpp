@@ -26,6 +26,14 @@ void InitializeTransportForExport() {
 // set-up); the second finds nothing running and, most often, nothing to
 // write.
 void LibraryEnd() noexcept {
+  if (platform::kOthersEndedAtUnload) {
+    // The system has ended every other thread, the run's too, wherever they
+    // were: nothing is left to stop or wait for, and any lock they held
+    // stays held. The flush waits a bounded time for its own locks and
+    // allocates nothing.
+    Logger::Instance()->Flush();
+    return;
+  }
   KestNet* const kestNet = KestNet::Existing();
   // First, without a lock: a KestNetCleanup that holds the ApiLock while it
   // waits for the run then returns soon.

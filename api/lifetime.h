@@ -27,8 +27,10 @@ void InitializeTransportForExport();
 
 // The library's end: asks a running synchronisation to stop, waits for it
 // up to kStopWaitAtEndMs and writes what the log holds, so that records
-// made after the last KestNetCleanup are not lost. Runs at unload or
-// process end (platform::RunAtUnload); never throws.
+// made after the last KestNetCleanup are not lost; where the system has
+// ended the other threads already (platform::kOthersEndedAtUnload), it only
+// writes the log. Runs at unload or process end (platform::RunAtUnload);
+// never throws.
 void LibraryEnd() noexcept;
 
 }  // namespace kestnet

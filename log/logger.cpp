@@ -40,7 +40,7 @@ Logger::AppendOnly::~AppendOnly() { appendOnly = outer_; }
 // apart: such a Logger gets no buffer and drops every record.
 Logger::Logger()
     : mutex(platform::CreateThreadMutex()),
-      logPath(ComputeLogPath()),
+      logFile(platform::PrepareAppendFile(ComputeLogPath())),
       logBuffer(mutex != nullptr ? new char[kBufferLimit + kDropNoteRoom + 1]
                                  : nullptr) {
   if (logBuffer != nullptr) logBuffer[0] = '\0';
@@ -138,7 +138,7 @@ void Logger::FlushWithin(unsigned milliseconds) {
   std::size_t block = 0;
   bool written = false;
   try {
-    std::string path;
+    const platform::AppendFile* file = nullptr;
     void (*fault)() = nullptr;
     {
       const platform::MutexGuard lock(mutex);
@@ -146,7 +146,7 @@ void Logger::FlushWithin(unsigned milliseconds) {
       AppendDropNoteLocked();
       block = length;
       if (block == 0) return;
-      path = logPath;
+      file = logFile;
 #if KESTNET_TEST_SEAMS
       fault = flushFault;
 #endif
@@ -154,8 +154,7 @@ void Logger::FlushWithin(unsigned milliseconds) {
     // The first block bytes change only under the LogLock, which this
     // thread holds; appends write behind them meanwhile.
     if (fault != nullptr) fault();
-    const char* mode = platform::CanOpenForReading(path) ? "a" : "w";
-    written = platform::WriteTextFile(path, mode, logBuffer, block);
+    written = platform::AppendToFile(file, logBuffer, block);
   } catch (...) {
     // Out of memory while writing: like a file that would not open, the
     // text stays for the next flush. Logging never fails its caller.
@@ -179,8 +178,10 @@ std::string Logger::BufferedTextForTests() {
 }
 
 void Logger::SetLogPathForTests(const std::string& path) {
+  // The file it replaces is kept: a flush may be writing through it.
+  platform::AppendFile* file = platform::PrepareAppendFile(path);
   const platform::MutexGuard lock(mutex);
-  logPath = path;
+  logFile = file;
 }
 
 void Logger::SetFlushFaultForTests(void (*fault)()) {

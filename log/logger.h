@@ -96,7 +96,9 @@ class Logger {
   // not one per record.
   std::atomic<bool> lockMissed{false};
   platform::Mutex* const mutex;  // a thread mutex; guards everything below
-  std::string logPath;           // host program's folder + "kestnet.log"
+  // The host program's folder + "kestnet.log", prepared once, so that a
+  // flush allocates nothing (it may run at the process's end). Never freed.
+  platform::AppendFile* logFile;
   // kBufferLimit bytes of records, room for the drop note, a terminator; or
   // null. A flush reads the block at its start without the mutex while
   // records go in behind it.

@@ -108,8 +108,19 @@ void KeepLibraryLoaded();
 // end before the hook was registered: a hook registered after libcurl's
 // set-up runs before the TLS library's own clean-up at exit, which that
 // set-up arranged. On Windows, where the library keeps itself loaded, that
-// is at the process's end, once the system has ended every other thread.
+// is at the process's end, once the system has ended every other thread;
+// kOthersEndedAtUnload says so.
 void RunAtUnload(void (*hook)());
+
+// True where a hook of RunAtUnload runs after the system has ended every
+// other thread of the process (Windows). Those threads may have died
+// holding any lock, the heap's and the C run-time's included: the hook must
+// not wait for them, and allocate nothing.
+#ifdef _WIN32
+inline constexpr bool kOthersEndedAtUnload = true;
+#else
+inline constexpr bool kOthersEndedAtUnload = false;
+#endif
 
 // --- Process -------------------------------------------------------------
 
@@ -208,14 +219,25 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 
-// True when path names a file that can be opened for reading.
-bool CanOpenForReading(const std::string& path);
+// A file that text is appended to (the log), named once: its name is
+// turned into the system's form when it is prepared, so that appending
+// allocates nothing.
+struct AppendFile;
 
-// Opens path as a text file in mode "a" or "w" (shared with other readers
-// and writers), writes the text with each "\n" stored as CR LF, and closes
-// it. False when it cannot be opened; write errors are not reported.
-bool WriteTextFile(const std::string& path, const char* mode, const char* text,
-                   std::size_t length);
+// Prepares path for AppendToFile. Throws std::bad_alloc when memory runs
+// out.
+AppendFile* PrepareAppendFile(const std::string& path);
+// Frees a prepared file. A null file does nothing.
+void ReleaseAppendFile(AppendFile* file);
+
+// Appends the text to the file (made when missing, shared with other
+// readers and writers), each "\n" stored as CR LF, and closes it. Only a
+// regular file is written; opening never waits for another program.
+// Allocates nothing and takes no lock of the C run-time, so it may run at
+// the process's end (see kOthersEndedAtUnload). False when the file cannot
+// be opened or a write fails; a failed write may leave a part of the text.
+bool AppendToFile(const AppendFile* file, const char* text,
+                  std::size_t length);
 
 // --- File locks ----------------------------------------------------------
 //

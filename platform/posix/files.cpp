@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crlf_text.h"
 #include "platform/platform.h"
 #include "platform/posix/link_target.h"
 #include "platform/read_to_end.h"
@@ -143,37 +144,41 @@ bool ReplaceFileContents(const std::string& path, const char* data,
   return true;
 }
 
-bool CanOpenForReading(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
+struct AppendFile {
+  std::string path;
+};
+
+AppendFile* PrepareAppendFile(const std::string& path) {
+  return new AppendFile{path};
 }
 
-bool WriteTextFile(const std::string& path, const char* mode, const char* text,
-                   std::size_t length) {
-  // Text mode on Windows stores "\n" as CR LF; do the same so both builds
-  // write the same bytes. Whole runs between line ends are copied at once:
-  // this is the log's hot path. The copy is made before the file is opened,
-  // so running out of memory leaves no file open.
-  std::string bytes;
-  bytes.reserve(length + length / 32 + 16);
-  const char* at = text;
-  const char* const end = text + length;
-  while (at < end) {
-    const void* found =
-        std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-    const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-    bytes.append(at, stop);
-    if (stop == end) break;
-    bytes += "\r\n";
-    at = stop + 1;
-  }
-  std::FILE* file = std::fopen(path.c_str(), mode);
+void ReleaseAppendFile(AppendFile* file) { delete file; }
+
+bool AppendToFile(const AppendFile* file, const char* text,
+                  std::size_t length) {
   if (file == nullptr) return false;
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  return true;
+  // Without blocking: a FIFO in the log's place must not hold the flush.
+  const int fd =
+      open(file->path.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool written = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (written) {
+    written =
+        WriteWithCrLf(text, length, [fd](const char* bytes, std::size_t count) {
+          while (count > 0) {
+            const ssize_t done = write(fd, bytes, count);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return false;
+            bytes += done;
+            count -= static_cast<std::size_t>(done);
+          }
+          return true;
+        });
+  }
+  close(fd);
+  return written;
 }
 
 }  // namespace kestnet::platform

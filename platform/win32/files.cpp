@@ -1,17 +1,16 @@
 // Files of the Windows build. Paths arrive in UTF-8 and reach every system
 // call through WidePath (wide_path.h).
 #define WIN32_LEAN_AND_MEAN
-#include <share.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/crlf_text.h"
 #include "platform/platform.h"
 #include "platform/read_to_end.h"
 #include "platform/temporary_files.h"
@@ -318,27 +317,38 @@ bool ReplaceFileContents(const std::string& path, const char* data,
   return true;
 }
 
-bool CanOpenForReading(const std::string& path) {
-  std::FILE* file = _wfsopen(WidePath(path).c_str(), L"r", _SH_DENYNO);
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
+struct AppendFile {
+  std::wstring path;
+};
+
+AppendFile* PrepareAppendFile(const std::string& path) {
+  return new AppendFile{WidePath(path)};
 }
 
-bool WriteTextFile(const std::string& path, const char* mode, const char* text,
-                   std::size_t length) {
-  if (mode == nullptr) return false;
-  // "t" whatever the run-time's default file mode: the run-time stores each
-  // "\n" as CR LF.
-  std::string textMode = mode;
-  if (textMode.find_first_of("bt") == std::string::npos) textMode += 't';
-  std::FILE* file =
-      _wfsopen(WidePath(path).c_str(),
-               WideText(CodePage::Utf8, textMode).c_str(), _SH_DENYNO);
+void ReleaseAppendFile(AppendFile* file) { delete file; }
+
+// CreateFileW and WriteFile rather than the C run-time's streams: at the
+// process's end a thread the system ended may hold their lock.
+bool AppendToFile(const AppendFile* file, const char* text,
+                  std::size_t length) {
   if (file == nullptr) return false;
-  if (text != nullptr && length > 0) std::fwrite(text, 1, length, file);
-  std::fclose(file);
-  return true;
+  const HANDLE handle =
+      CreateFileW(file->path.c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool written = GetFileType(handle) == FILE_TYPE_DISK;
+  if (written) {
+    written = WriteWithCrLf(
+        text, length, [handle](const char* bytes, std::size_t count) {
+          DWORD done = 0;
+          return WriteFile(handle, bytes, static_cast<DWORD>(count), &done,
+                           nullptr) != 0 &&
+                 done == count;
+        });
+  }
+  CloseHandle(handle);
+  return written;
 }
 
 }  // namespace kestnet::platform

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -146,6 +148,29 @@ TEST(PosixFilesTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   returned = true;
   writer.join();
   EXPECT_FALSE(hadToWrite) << "the read waited for a writer";
+}
+
+// The log is appended with CR LF line ends as on Windows; a FIFO in its
+// place is refused at once rather than holding the flush until a reader
+// comes (opening a FIFO for writing waits for one).
+TEST(PosixFilesTest, TheLogIsAppendedWithCrLfAndAFifoIsRefused) {
+  TempFolder host;
+  AppendFile* log = PrepareAppendFile(host.File("kestnet.log"));
+  ASSERT_TRUE(AppendToFile(log, "one\ntwo\n", 8));
+  ASSERT_TRUE(AppendToFile(log, "three\n", 6));
+  const std::string lines(10000, '\n');
+  ASSERT_TRUE(AppendToFile(log, lines.data(), lines.size()));
+  std::ifstream file(host.File("kestnet.log"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.substr(0, 17), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(text.size(), 17u + 20000u);
+  ReleaseAppendFile(log);
+
+  ASSERT_EQ(mkfifo(host.File("fifo.log").c_str(), 0600), 0);
+  AppendFile* fifo = PrepareAppendFile(host.File("fifo.log"));
+  EXPECT_FALSE(AppendToFile(fifo, "x\n", 2));
+  ReleaseAppendFile(fifo);
 }
 
 TEST(PosixFilesTest, ASaveKeepsTheModeOfTheOldFile) {

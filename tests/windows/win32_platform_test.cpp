@@ -181,16 +181,21 @@ TEST(Win32CodePage936Test, ARecordShowsADoubleByteCharacterWhole) {
       << log;
 }
 
-TEST(Win32FilesTest, TextFileStoresCrLfAndAppends) {
+TEST(Win32FilesTest, AppendFileStoresCrLfAndAppends) {
   TempFolder folder;
-  const std::string path = folder.File("kestnet.log");
-  ASSERT_TRUE(WriteTextFile(path, "w", "one\ntwo\n", 8));
-  ASSERT_TRUE(WriteTextFile(path, "a", "three\n", 6));
-  EXPECT_EQ(ReadFileBytes(path), "one\r\ntwo\r\nthree\r\n");
-  EXPECT_TRUE(CanOpenForReading(path));
-  EXPECT_FALSE(CanOpenForReading(folder.File("missing.log")));
-  EXPECT_FALSE(
-      WriteTextFile(folder.File("no-folder/kestnet.log"), "w", "x", 1));
+  AppendFile* log = PrepareAppendFile(folder.File("kestnet.log"));
+  ASSERT_TRUE(AppendToFile(log, "one\ntwo\n", 8));
+  ASSERT_TRUE(AppendToFile(log, "three\n", 6));
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")),
+            "one\r\ntwo\r\nthree\r\n");
+  // A block longer than the conversion's buffer, line ends at its edges.
+  const std::string lines(10000, '\n');
+  ASSERT_TRUE(AppendToFile(log, lines.data(), lines.size()));
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")).size(), 17u + 20000u);
+  ReleaseAppendFile(log);
+  AppendFile* missing = PrepareAppendFile(folder.File("no-folder/kestnet.log"));
+  EXPECT_FALSE(AppendToFile(missing, "x", 1));
+  ReleaseAppendFile(missing);
 }
 
 TEST(Win32FilesTest, ReadWholeFileIsRawAndRefusesFolders) {
@@ -264,10 +269,9 @@ TEST(Win32FilesTest, FileCallsWorkInUnicodeAndLongFolders) {
     std::size_t size = 0;
     ASSERT_TRUE(ReadWholeFile(path, data, size));
     EXPECT_EQ(std::string(data.get(), size), "two");
-    const std::string log = (folder / "kestnet.log").u8string();
-    EXPECT_FALSE(CanOpenForReading(log));
-    ASSERT_TRUE(WriteTextFile(log, "w", "a\n", 2));
-    EXPECT_TRUE(CanOpenForReading(log));
+    AppendFile* log = PrepareAppendFile((folder / "kestnet.log").u8string());
+    ASSERT_TRUE(AppendToFile(log, "a\n", 2));
+    ReleaseAppendFile(log);
     EXPECT_EQ(FileNames(folder.u8string()),
               (std::set<std::string>{"kest.xml", "kestnet.log"}));
   }
