@@ -181,6 +181,7 @@ void Logger::SetLogPathForTests(const std::string& path) {
   // The file it replaces is kept: a flush may be writing through it.
   platform::AppendFile* file = platform::PrepareAppendFile(path);
   const platform::MutexGuard lock(mutex);
+  replacedLogFiles.push_back(logFile);
   logFile = file;
 }
 

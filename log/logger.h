@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -107,6 +108,7 @@ class Logger {
   unsigned long dropped = 0;  // records dropped since the last note
 #if KESTNET_TEST_SEAMS
   void (*flushFault)() = nullptr;
+  std::vector<platform::AppendFile*> replacedLogFiles;
 #endif
 };
 
