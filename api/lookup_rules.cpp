@@ -2,7 +2,7 @@
 
 #include "api/lifetime.h"
 #include "log/log_line.h"
-#include "log/log_text.h"
+#include "text/log_escape.h"
 #include "log/logger.h"
 
 namespace kestnet {

@@ -8,7 +8,7 @@
 #include "api/api_lock.h"
 #include "api/export.h"
 #include "api/lookup_rules.h"
-#include "tips/text_convert.h"
+#include "text/code_pages.h"
 
 using kestnet::WideChar;
 

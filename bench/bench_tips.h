@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tips/tables.h"
+#include "model/keyword_table.h"
+#include "support/tip_tables.h"
 
 namespace kestnet::bench {
 

@@ -21,8 +21,8 @@
 #include "bench/bench_tips.h"
 #include "config/kest_config.h"
 #include "platform/platform.h"
-#include "tips/flat_tip_table.h"
-#include "tips/trim_spaces.h"
+#include "model/flat_tip_table.h"
+#include "text/trim_spaces.h"
 
 namespace kestnet::bench {
 namespace {

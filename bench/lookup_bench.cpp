@@ -20,8 +20,8 @@
 #include "core/kest_net.h"
 #include "kestnet.h"
 #include "log/logger.h"
-#include "tips/flat_tip_table.h"
-#include "tips/text_convert.h"
+#include "model/flat_tip_table.h"
+#include "text/code_pages.h"
 
 namespace kestnet::bench {
 namespace {

@@ -40,7 +40,7 @@
 #include "support/child_process.h"
 #include "sync/fetch_session.h"
 #include "sync/kest_server.h"
-#include "sync/query_escape.h"
+#include "text/query_escape.h"
 #include "sync/reply_parser.h"
 
 namespace kestnet::bench {

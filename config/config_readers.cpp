@@ -1,5 +1,5 @@
 // The readers of KestConfig: HOST into the five host texts, KEYWORDS into
-// the KeywordTable, TIPS into the TipTable. A bad element is passed over
+// the KeywordTable, TIPS into the served FlatTipTable. A bad element is passed over
 // silently; only ParseHost stops at the first missing piece.
 #include <algorithm>
 #include <deque>
@@ -10,8 +10,8 @@
 #include "config/field_text.h"
 #include "config/kest_config.h"
 #include "log/log_line.h"
-#include "log/log_text.h"
-#include "tips/trim_spaces.h"
+#include "text/log_escape.h"
+#include "text/trim_spaces.h"
 
 namespace kestnet {
 
@@ -161,13 +161,5 @@ void KestConfig::ParseFields(FlatTipTable& tips,
   tips = builder.Build();
 }
 
-#if KESTNET_TEST_SEAMS
-void KestConfig::ParseFields(TipTable& tips,
-                             const KeywordTable& keywords) const {
-  FlatTipTable flat;
-  ParseFields(flat, keywords);
-  tips = flat.ToTipTable();
-}
-#endif
 
 }  // namespace kestnet

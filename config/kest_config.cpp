@@ -8,7 +8,7 @@
 
 #include "config/tid_index.h"
 #include "log/log_line.h"
-#include "log/log_text.h"
+#include "text/log_escape.h"
 #include "platform/platform.h"
 
 namespace kestnet {

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "tips/flat_tip_table.h"
-#include "tips/host_settings.h"
-#include "tips/tables.h"
+#include "model/flat_tip_table.h"
+#include "model/host_settings.h"
+#include "model/keyword_table.h"
 #include "xml/xml_document.h"
 
 namespace kestnet {
@@ -68,10 +68,6 @@ class KestConfig {
   // Fills tips from TIPS through keywords, copying each text once into the
   // served form; empty when keywords is empty or no tip has a keyword field.
   void ParseFields(FlatTipTable& tips, const KeywordTable& keywords) const;
-#if KESTNET_TEST_SEAMS
-  // Tests only: the same as ordered maps.
-  void ParseFields(TipTable& tips, const KeywordTable& keywords) const;
-#endif
 
   // --- Writers (config_writers.cpp); they change only TIPS.
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tips/trim_spaces.h"
+#include "text/trim_spaces.h"
 
 namespace kestnet {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "tips/tip_id_hash.h"
+#include "model/tip_id_hash.h"
 #include "xml/xml_node.h"
 
 namespace kestnet {

@@ -12,10 +12,10 @@
 
 #include "platform/platform.h"
 #include "sync/fetch_session.h"
-#include "tips/flat_tip_table.h"
-#include "tips/host_settings.h"
-#include "tips/published_tips.h"
-#include "tips/tables.h"
+#include "model/flat_tip_table.h"
+#include "model/host_settings.h"
+#include "model/published_tips.h"
+#include "model/keyword_table.h"
 
 namespace kestnet {
 

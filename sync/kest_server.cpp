@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "log/log_line.h"
-#include "log/log_text.h"
+#include "text/log_escape.h"
 #include "platform/platform.h"
 #include "sync/fetch_session.h"
-#include "sync/url_redact.h"
-#include "tips/text_convert.h"
+#include "text/url_redact.h"
+#include "text/code_pages.h"
 
 namespace kestnet {
 

@@ -2,7 +2,7 @@
 #include "sync/reply_parser.h"
 
 #include "sync/reply_limits.h"
-#include "tips/trim_spaces.h"
+#include "text/trim_spaces.h"
 
 namespace kestnet {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tips/tables.h"
+#include "model/keyword_table.h"
 
 namespace kestnet {
 

@@ -6,13 +6,13 @@
 #include <unordered_set>
 
 #include "log/log_line.h"
-#include "log/log_text.h"
-#include "sync/query_escape.h"
+#include "text/log_escape.h"
+#include "text/query_escape.h"
 #include "sync/reply_limits.h"
 #include "sync/reply_parser.h"
 #include "sync/run_requests.h"
 #include "sync/tip_fields.h"
-#include "tips/tip_id_hash.h"
+#include "model/tip_id_hash.h"
 
 namespace kestnet {
 

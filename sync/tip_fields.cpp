@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "log/log_line.h"
-#include "log/log_text.h"
-#include "sync/query_escape.h"
+#include "text/log_escape.h"
+#include "text/query_escape.h"
 #include "sync/reply_limits.h"
 #include "sync/reply_parser.h"
 

@@ -5,8 +5,8 @@
 
 #include "sync/run_requests.h"
 #include "sync/synchronization.h"
-#include "tips/host_settings.h"
-#include "tips/tables.h"
+#include "model/host_settings.h"
+#include "model/keyword_table.h"
 
 namespace kestnet {
 

@@ -11,6 +11,7 @@
 #include "kestnet.h"
 #include "log/logger.h"
 #include "support/temp_folder.h"
+#include "support/tip_tables.h"
 
 namespace kestnet::testing {
 
@@ -31,7 +32,7 @@ class ExportTest : public ::testing::Test {
   }
 
   void Publish(const TipTable& table) {
-    kestNet->PublishTips(std::make_unique<const FlatTipTable>(table));
+    kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(table)));
   }
   static FieldTable Fields(
       std::initializer_list<std::pair<uint32_t, std::string>> fields) {

@@ -12,7 +12,7 @@
 #include "api/api_lock.h"
 #include "api/export_fixture.h"
 #include "support/held_log_lock.h"
-#include "tips/published_tips.h"
+#include "model/published_tips.h"
 
 namespace kestnet {
 namespace {

@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "support/temp_folder.h"
 #include "xml/xml_document.h"
+#include "support/tip_tables.h"
 
 namespace kestnet {
 namespace {
@@ -146,7 +147,7 @@ TEST_F(BadFileTest, AMillionNestedElementsLoadAndSaveWithATip) {
     KeywordTable keywords;
     config.ParseKeys(keywords);
     TipTable tips;
-    config.ParseFields(tips, keywords);
+    ParseFields(config, tips, keywords);
     EXPECT_EQ(tips.size(), 2u);
     config.WriteFields("59", {{"title", "New"}});
     EXPECT_TRUE(config.Save());
@@ -166,7 +167,7 @@ TEST_F(BadFileTest, AMillionNestedElementsLoadAndSaveWithATip) {
   KeywordTable keywords;
   reloaded.ParseKeys(keywords);
   TipTable tips;
-  reloaded.ParseFields(tips, keywords);
+  ParseFields(reloaded, tips, keywords);
   EXPECT_EQ(tips.size(), 3u);
 }
 
@@ -192,7 +193,7 @@ TEST_F(BadFileTest, AHundredMegabytesOfText) {
     KeywordTable keywords;
     config.ParseKeys(keywords);
     TipTable tips;
-    config.ParseFields(tips, keywords);
+    ParseFields(config, tips, keywords);
     ASSERT_EQ(tips.count("57"), 1u);
     const std::string& value = tips["57"][1].value;
     EXPECT_EQ(value.size(), kSize);
@@ -235,7 +236,7 @@ TEST_F(BadFileTest, BinaryGarbageLoadsOrIsRefusedAndNeverBreaksTheFile) {
         config.ParseHost(host);
         config.ParseKeys(keywords);
         TipTable tips;
-        config.ParseFields(tips, keywords);
+        ParseFields(config, tips, keywords);
         config.WriteFields("59", {{"title", "New"}});
         config.Save();
       }

@@ -16,6 +16,7 @@
 #include "support/example_kest_xml.h"
 #include "support/temp_folder.h"
 #include "xml/xml_test_support.h"
+#include "support/tip_tables.h"
 
 namespace kestnet {
 
@@ -74,7 +75,7 @@ class ConfigTest : public ::testing::Test {
     KeywordTable keywords;
     config->ParseKeys(keywords);
     TipTable tips;
-    config->ParseFields(tips, keywords);
+    ParseFields(*config, tips, keywords);
     return Show(tips);
   }
   static std::string Log() {

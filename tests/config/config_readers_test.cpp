@@ -50,7 +50,7 @@ TEST_F(ConfigTest, ExampleFileReadsIntoTheTablesItDescribes) {
     config->ParseKeys(keywords);
     EXPECT_EQ(Show(keywords), "body=2 link=1A title=1");
     TipTable tips;
-    config->ParseFields(tips, keywords);
+    ParseFields(*config, tips, keywords);
     EXPECT_EQ(Show(tips),
               "57{1:title=Welcome,2:body=Press F1 for help} "
               "58{1:title=Update ready}");
@@ -178,7 +178,7 @@ TEST_F(ConfigTest, TipsAreReadWithTheirEdgeCases) {
     KeywordTable keywords;
     config->ParseKeys(keywords);
     TipTable tips{{"stale", {}}};
-    config->ParseFields(tips, keywords);
+    ParseFields(*config, tips, keywords);
     EXPECT_EQ(Show(tips), c.expected);
     EXPECT_EQ(MismatchTids(Log()), c.logged);
   }
@@ -225,7 +225,7 @@ TEST_F(ConfigTest, TwoKeywordsOfOneIdGiveOneFieldAndAMismatch) {
   KeywordTable keywords;
   config->ParseKeys(keywords);
   TipTable tips;
-  config->ParseFields(tips, keywords);
+  ParseFields(*config, tips, keywords);
   EXPECT_EQ(Show(tips), "57{1:caption=c}");
   EXPECT_EQ(MismatchTids(Log()), "57");
 }
@@ -235,7 +235,7 @@ TEST_F(ConfigTest, NoKeywordsNoTips) {
       "<TIPS><TID id=\"57\"><FIELD name=\"title\">t</FIELD></TID></TIPS>");
   auto config = Open();
   TipTable tips;
-  config->ParseFields(tips, KeywordTable{});
+  ParseFields(*config, tips, KeywordTable{});
   EXPECT_TRUE(tips.empty());
   EXPECT_EQ(Log(), "");
 }

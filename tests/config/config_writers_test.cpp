@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config_fixture.h"
-#include "tips/trim_spaces.h"
+#include "text/trim_spaces.h"
 
 namespace kestnet {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(ConfigTest, WriteFieldsAppendsTipsWhenTheFileHasNone) {
   KeywordTable keywords;
   config->ParseKeys(keywords);
   TipTable tips;
-  config->ParseFields(tips, keywords);
+  ParseFields(*config, tips, keywords);
   EXPECT_EQ(Show(tips), "57{1:title=a<b}");
 }
 
@@ -232,7 +232,7 @@ TEST_F(ConfigTest, ChangedIsSetOnlyWhereAWriterAlteredTheTree) {
          HostSettings h;
          c.ParseHost(h);
          c.ParseKeys(k);
-         c.ParseFields(t, k);
+         ParseFields(c, t, k);
        },
        false},
       {"RemoveTid of an unknown id", [](KestConfig& c) { c.RemoveTid("58"); },
@@ -383,7 +383,7 @@ TEST_F(ConfigTest, ACommentNamedTipsDoesNotSwallowTheTips) {
   KeywordTable keywords;
   config->ParseKeys(keywords);
   TipTable tips;
-  config->ParseFields(tips, keywords);
+  ParseFields(*config, tips, keywords);
   EXPECT_EQ(Show(tips), "57{1:title=t}");
 }
 
@@ -497,7 +497,7 @@ TEST_F(ConfigTest, AFileThatWouldReadAsUtf8GetsAMarkerAndLoads) {
     KeywordTable keywords;
     config->ParseKeys(keywords);
     TipTable tips;
-    config->ParseFields(tips, keywords);
+    ParseFields(*config, tips, keywords);
     EXPECT_EQ(Show(tips), "57{1:title=\xC3\xA9}");
     config->WriteFields("58", {{"title", "\xC3\xA9"}});
   }

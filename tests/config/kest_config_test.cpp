@@ -46,7 +46,7 @@ TEST_F(ConfigTest, AMissingFileIsLoggedAndNeverCreated) {
     config->WriteFields("57", {{"title", "t"}});
     EXPECT_TRUE(config->Changed());
     TipTable tips;
-    config->ParseFields(tips, {{"title", 1}});
+    ParseFields(*config, tips, {{"title", 1}});
     EXPECT_EQ(Show(tips), "57{1:title=t}");
     EXPECT_FALSE(config->Save());
   }

@@ -26,7 +26,8 @@
 #include "config/kest_config.h"
 #include "fuzz_support.h"
 #include "support/temp_folder.h"
-#include "tips/trim_spaces.h"
+#include "text/trim_spaces.h"
+#include "support/tip_tables.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void CheckReaders(const KestConfig& config) {
   KeywordTable keywords;
   config.ParseKeys(keywords);
   TipTable tips;
-  config.ParseFields(tips, keywords);
+  ParseFields(config, tips, keywords);
   if (!loaded) {
     Check(!host && keywords.empty() && tips.empty(),
           "a file that did not load gives nothing");
@@ -165,7 +166,7 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
     CheckReaders(config);
     KeywordTable keywords;
     config.ParseKeys(keywords);
-    config.ParseFields(tips, keywords);
+    ParseFields(config, tips, keywords);
     config.WriteFields(tid, fields);
     // Another tip goes, as a synchronisation drops a stale one.
     if (!tips.empty() && tips.rbegin()->first != kestnet::TrimSpaces(tid)) {
@@ -194,7 +195,7 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   KeywordTable keywords;
   reloaded.ParseKeys(keywords);
   TipTable tipsAfter;
-  reloaded.ParseFields(tipsAfter, keywords);
+  ParseFields(reloaded, tipsAfter, keywords);
   for (const auto& [id, tipFields] : tips) {
     if (id == kestnet::TrimSpaces(tid) || id == removed) continue;
     const auto after = tipsAfter.find(id);

@@ -14,7 +14,7 @@
 
 #include "fuzz_support.h"
 #include "sync/reply_parser.h"
-#include "tips/trim_spaces.h"
+#include "text/trim_spaces.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "log/log_line.h"
 #include "log/log_lock.h"
-#include "log/log_text.h"
+#include "text/log_escape.h"
 #include "log/logger.h"
 #include "log/timestamp.h"
 #include "platform/platform.h"

@@ -58,9 +58,7 @@ SEAM_MARKS = (b"ForTests", b"KESTNET_TEST_CA_FILE")
 SEAM_SYMBOLS = (
     b"_ZN7kestnet6Logger6AppendEPKc",
     b"_ZNK7kestnet10KestConfig8GetStateEv",
-    b"_ZNK7kestnet10KestConfig11ParseFieldsERSt3map",
     b"_ZN7kestnet22FindChildWithAttribute",
-    b"_ZNK7kestnet12FlatTipTable10ToTipTable",
     # SaveFile(path) alone; the product's SaveFile(path, text) goes on
     # with the second parameter.
     b"_ZNK7kestnet11XmlDocument8SaveFileERKNSt7__cxx1112basic_stringIcSt11"

@@ -13,8 +13,9 @@
 #include "support/tip_server_process.h"
 #include "sync/kest_server.h"
 #include "sync/synchronization.h"
-#include "tips/flat_tip_table.h"
-#include "tips/tables.h"
+#include "model/flat_tip_table.h"
+#include "model/keyword_table.h"
+#include "support/tip_tables.h"
 
 namespace kestnet::tests {
 
@@ -62,7 +63,7 @@ class SyncRunFixture : public ::testing::Test {
 inline FlatTipTable Served(const std::vector<std::string>& tids) {
   TipTable tips;
   for (const std::string& tid : tids) tips[tid][1] = Field{"title", "Old"};
-  return FlatTipTable(tips);
+  return MakeFlat(tips);
 }
 
 // A table as "id:title" texts, in its order.

@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "tips/flat_tip_table.h"
-#include "tips/published_tips.h"
+#include "model/flat_tip_table.h"
+#include "model/published_tips.h"
+#include "support/tip_tables.h"
 
 namespace kestnet {
 namespace {
@@ -43,7 +44,7 @@ TipTable AwkwardTips() {
 
 TEST(FlatTipTableTest, KeepsTheOrderAndEveryTextOfTheMaps) {
   const TipTable tips = AwkwardTips();
-  const FlatTipTable flat(tips);
+  const FlatTipTable flat = MakeFlat(tips);
   ASSERT_EQ(flat.Size(), tips.size());
   std::size_t i = 0;
   for (const auto& tip : tips) {
@@ -51,7 +52,7 @@ TEST(FlatTipTableTest, KeepsTheOrderAndEveryTextOfTheMaps) {
     EXPECT_EQ(flat.TipId(i).data()[tip.first.size()], '\0');
     ++i;
   }
-  const TipTable back = flat.ToTipTable();
+  const TipTable back = ToTipTable(flat);
   ASSERT_EQ(back.size(), tips.size());
   for (const auto& [tid, fields] : tips) {
     const auto found = back.find(tid);
@@ -65,7 +66,7 @@ TEST(FlatTipTableTest, KeepsTheOrderAndEveryTextOfTheMaps) {
 }
 
 TEST(FlatTipTableTest, FindsTipsAndFieldsByteForByte) {
-  const FlatTipTable flat(AwkwardTips());
+  const FlatTipTable flat = MakeFlat(AwkwardTips());
   const struct {
     std::string tid;
     std::uint32_t keyword;
@@ -103,13 +104,13 @@ TEST(FlatTipTableTest, FindsTipsAndFieldsByteForByte) {
 }
 
 TEST(FlatTipTableTest, EmptyTableFindsNothing) {
-  for (const FlatTipTable& flat : {FlatTipTable(), FlatTipTable(TipTable())}) {
+  for (const FlatTipTable& flat : {FlatTipTable(), MakeFlat(TipTable())}) {
     EXPECT_EQ(flat.Size(), 0u);
     EXPECT_EQ(flat.Find(""), FlatTipTable::kNotFound);
     EXPECT_EQ(flat.Find("57"), FlatTipTable::kNotFound);
     EXPECT_EQ(flat.Value("57", 1), "");
     EXPECT_EQ(flat.Value("57", 1).data()[0], '\0');
-    EXPECT_TRUE(flat.ToTipTable().empty());
+    EXPECT_TRUE(ToTipTable(flat).empty());
   }
 }
 
@@ -120,7 +121,7 @@ TEST(FlatTipTableTest, LargeTableFindsEveryTipAndNoOther) {
   for (int i = 0; i < 5000; ++i) {
     tips["t" + std::to_string(i * 2)] = Fields({{1, std::to_string(i)}});
   }
-  const FlatTipTable flat(tips);
+  const FlatTipTable flat = MakeFlat(tips);
   std::size_t index = 0;
   for (const auto& tip : tips) {
     EXPECT_EQ(flat.Find(tip.first.c_str()), index++);
@@ -152,7 +153,7 @@ TEST(FlatTipTableTest, BuilderKeepsTheLastOfEachRepeat) {
   builder.BeginTip("empty");
   const FlatTipTable flat = builder.Build();
   std::string shown;
-  for (const auto& [tid, fields] : flat.ToTipTable()) {
+  for (const auto& [tid, fields] : ToTipTable(flat)) {
     shown += tid + "{";
     for (const auto& [id, field] : fields) {
       shown += std::to_string(id) + ":" + field.name + "=" + field.value + ";";
@@ -169,12 +170,12 @@ TEST(FlatTipTableTest, BuilderKeepsTheLastOfEachRepeat) {
 // published over it; ASan would see a table freed too early.
 TEST(PublishedTipsTest, AHeldTableOutlivesItsReplacements) {
   PublishedTips tips;
-  tips.Publish(std::make_unique<FlatTipTable>(TipTable{{"1", Fields({{1, "one"}})}}));
+  tips.Publish(std::make_unique<FlatTipTable>(MakeFlat(TipTable{{"1", Fields({{1, "one"}})}})));
   {
     const PublishedTips::Hold held(tips);
     for (int i = 2; i < 6; ++i) {
       tips.Publish(std::make_unique<FlatTipTable>(
-          TipTable{{std::to_string(i), Fields({{1, "later"}})}}));
+          MakeFlat(TipTable{{std::to_string(i), Fields({{1, "later"}})}})));
       const PublishedTips::Hold current(tips);
       EXPECT_EQ(current->TipId(0), std::to_string(i));
     }
@@ -195,7 +196,7 @@ TEST(PublishedTipsTest, TablesHeldBeyondTheSlotsLiveUntilLetGo) {
   constexpr std::size_t kGenerations = PublishedTips::kGenerations;
   auto table = [](std::size_t i) {
     return std::make_unique<FlatTipTable>(
-        TipTable{{std::to_string(i), Fields({{1, "v"}})}});
+        MakeFlat(TipTable{{std::to_string(i), Fields({{1, "v"}})}}));
   };
   PublishedTips tips;
   tips.Publish(table(0));

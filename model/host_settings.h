@@ -1,6 +1,6 @@
 // The HOST section of kest.xml: where a synchronisation asks, and for what.
-#ifndef KESTNET_TIPS_HOST_SETTINGS_H
-#define KESTNET_TIPS_HOST_SETTINGS_H
+#ifndef KESTNET_MODEL_HOST_SETTINGS_H
+#define KESTNET_MODEL_HOST_SETTINGS_H
 
 #include <string>
 
@@ -16,4 +16,4 @@ struct HostSettings {
 
 }  // namespace kestnet
 
-#endif  // KESTNET_TIPS_HOST_SETTINGS_H
+#endif  // KESTNET_MODEL_HOST_SETTINGS_H

@@ -1,4 +1,4 @@
-#include "tips/trim_spaces.h"
+#include "text/trim_spaces.h"
 
 namespace kestnet {
 

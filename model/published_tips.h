@@ -21,15 +21,15 @@
 // the pointer or generation is still current; publisher: swap, then read
 // the slots and counts) makes sure that a table is either seen held or
 // never read after the swap.
-#ifndef KESTNET_TIPS_PUBLISHED_TIPS_H
-#define KESTNET_TIPS_PUBLISHED_TIPS_H
+#ifndef KESTNET_MODEL_PUBLISHED_TIPS_H
+#define KESTNET_MODEL_PUBLISHED_TIPS_H
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 
 #include "platform/platform.h"
-#include "tips/flat_tip_table.h"
+#include "model/flat_tip_table.h"
 
 namespace kestnet {
 
@@ -109,4 +109,4 @@ class PublishedTips {
 
 }  // namespace kestnet
 
-#endif  // KESTNET_TIPS_PUBLISHED_TIPS_H
+#endif  // KESTNET_MODEL_PUBLISHED_TIPS_H

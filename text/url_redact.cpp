@@ -1,5 +1,5 @@
 // RedactUrl: a URL fit for the log.
-#include "sync/url_redact.h"
+#include "text/url_redact.h"
 
 namespace kestnet {
 

@@ -1,4 +1,4 @@
-#include "tips/flat_tip_table.h"
+#include "model/flat_tip_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tips/tip_id_hash.h"
+#include "model/tip_id_hash.h"
 
 namespace kestnet {
 
@@ -210,31 +210,5 @@ std::string_view FlatTipTable::Value(const char* tid,
   const std::size_t index = Find(tid);
   return index == kNotFound ? kEmptyText : Value(index, keywordId);
 }
-
-#if KESTNET_TEST_SEAMS
-FlatTipTable::FlatTipTable(const TipTable& tips) {
-  Builder builder;
-  for (const auto& [tid, fields] : tips) {
-    builder.BeginTip(tid);
-    for (const auto& [keywordId, field] : fields) {
-      builder.AddField(keywordId, field.name, field.value);
-    }
-  }
-  *this = builder.Build();
-}
-
-TipTable FlatTipTable::ToTipTable() const {
-  TipTable table;
-  for (std::size_t i = 0; i < tips_.size(); ++i) {
-    FieldTable& fields = table[std::string(TipId(i))];
-    ForEachField(i, [&fields](std::uint32_t keywordId, std::string_view name,
-                              std::string_view value) {
-      fields.emplace_hint(fields.end(), keywordId,
-                          Field{std::string(name), std::string(value)});
-    });
-  }
-  return table;
-}
-#endif
 
 }  // namespace kestnet

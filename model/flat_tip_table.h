@@ -4,20 +4,18 @@
 // parsed tree of kest.xml, the maps of a synchronisation) and copies each
 // text once into this read-only form, made for the lookups of the exports:
 // every tip id and text in one block, the tips and their fields in two
-// arrays in the TipTable's order, and a hash index over the tip ids. A
+// arrays in tip-id order, and a hash index over the tip ids. A
 // lookup then touches a few cache lines instead of walking a dozen tree
 // nodes and their strings, the tip ids stay in ascending byte order for the
 // list, and releasing a table is a handful of frees.
-#ifndef KESTNET_TIPS_FLAT_TIP_TABLE_H
-#define KESTNET_TIPS_FLAT_TIP_TABLE_H
+#ifndef KESTNET_MODEL_FLAT_TIP_TABLE_H
+#define KESTNET_MODEL_FLAT_TIP_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include "tips/tables.h"
 
 namespace kestnet {
 
@@ -33,10 +31,6 @@ class FlatTipTable {
 
   // No tips.
   FlatTipTable() = default;
-#if KESTNET_TEST_SEAMS
-  // Tests only: a copy of tips, in its order.
-  explicit FlatTipTable(const TipTable& tips);
-#endif
   FlatTipTable(FlatTipTable&&) = default;
   FlatTipTable& operator=(FlatTipTable&&) = default;
 
@@ -69,12 +63,6 @@ class FlatTipTable {
             Text(f.valueOffset, f.valueLength));
     }
   }
-
-#if KESTNET_TEST_SEAMS
-  // Tests only: the table as ordered maps (names included), the form tests
-  // compare with; empty for an empty table.
-  TipTable ToTipTable() const;
-#endif
 
  private:
   struct Tip {
@@ -150,4 +138,4 @@ class FlatTipTable::Builder {
 
 }  // namespace kestnet
 
-#endif  // KESTNET_TIPS_FLAT_TIP_TABLE_H
+#endif  // KESTNET_MODEL_FLAT_TIP_TABLE_H

@@ -1,6 +1,6 @@
 // Percent-encoding of the values that go into a request's query.
-#ifndef KESTNET_SYNC_QUERY_ESCAPE_H
-#define KESTNET_SYNC_QUERY_ESCAPE_H
+#ifndef KESTNET_TEXT_QUERY_ESCAPE_H
+#define KESTNET_TEXT_QUERY_ESCAPE_H
 
 #include <string>
 #include <string_view>
@@ -15,4 +15,4 @@ std::string EscapeQueryValue(std::string_view value);
 
 }  // namespace kestnet
 
-#endif  // KESTNET_SYNC_QUERY_ESCAPE_H
+#endif  // KESTNET_TEXT_QUERY_ESCAPE_H

@@ -1,5 +1,5 @@
-#ifndef KESTNET_TIPS_TRIM_SPACES_H
-#define KESTNET_TIPS_TRIM_SPACES_H
+#ifndef KESTNET_TEXT_TRIM_SPACES_H
+#define KESTNET_TEXT_TRIM_SPACES_H
 
 #include <string>
 #include <string_view>
@@ -15,4 +15,4 @@ std::string_view TrimmedSpaces(std::string_view text);
 
 }  // namespace kestnet
 
-#endif  // KESTNET_TIPS_TRIM_SPACES_H
+#endif  // KESTNET_TEXT_TRIM_SPACES_H

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "sync/query_escape.h"
-#include "sync/url_redact.h"
+#include "text/query_escape.h"
+#include "text/url_redact.h"
 
 namespace kestnet {
 namespace {

@@ -1,4 +1,4 @@
-#include "tips/tip_id_hash.h"
+#include "model/tip_id_hash.h"
 
 #include <chrono>
 #include <random>

@@ -1,4 +1,4 @@
-#include "tips/published_tips.h"
+#include "model/published_tips.h"
 
 #include <cstddef>
 #include <new>

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "tips/text_convert.h"
+#include "text/code_pages.h"
 #include "platform/platform.h"
 #include "platform/utf8_encode.h"
 

@@ -2,8 +2,8 @@
 // of kest.xml. Tip ids come from the server, so the hash is keyed with a
 // secret drawn once per process (SipHash-1-3): ids chosen by a server cannot
 // be made to fall on one slot and turn every lookup into a walk.
-#ifndef KESTNET_TIPS_TIP_ID_HASH_H
-#define KESTNET_TIPS_TIP_ID_HASH_H
+#ifndef KESTNET_MODEL_TIP_ID_HASH_H
+#define KESTNET_MODEL_TIP_ID_HASH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -24,4 +24,4 @@ struct TipIdHasher {
 
 }  // namespace kestnet
 
-#endif  // KESTNET_TIPS_TIP_ID_HASH_H
+#endif  // KESTNET_MODEL_TIP_ID_HASH_H

@@ -1,5 +1,5 @@
 // EscapeQueryValue through libcurl's encoder.
-#include "sync/query_escape.h"
+#include "text/query_escape.h"
 
 #include <curl/curl.h>
 

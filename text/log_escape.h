@@ -1,7 +1,7 @@
 // Texts from outside (the server's replies, kest.xml) as a log record may
 // hold them.
-#ifndef KESTNET_LOG_LOG_TEXT_H
-#define KESTNET_LOG_LOG_TEXT_H
+#ifndef KESTNET_TEXT_LOG_ESCAPE_H
+#define KESTNET_TEXT_LOG_ESCAPE_H
 
 #include <string>
 #include <string_view>
@@ -16,4 +16,4 @@ std::string EscapeLogText(std::string_view text);
 
 }  // namespace kestnet
 
-#endif  // KESTNET_LOG_LOG_TEXT_H
+#endif  // KESTNET_TEXT_LOG_ESCAPE_H

@@ -2,8 +2,8 @@
 // Each reads its input up to the first NUL, accepts null, and yields the
 // empty text when the text cannot be converted; throws std::bad_alloc when
 // memory runs out.
-#ifndef KESTNET_TIPS_TEXT_CONVERT_H
-#define KESTNET_TIPS_TEXT_CONVERT_H
+#ifndef KESTNET_TEXT_CODE_PAGES_H
+#define KESTNET_TEXT_CODE_PAGES_H
 
 #include <string>
 
@@ -29,4 +29,4 @@ int WideToAnsiInto(const WideChar* text, char* out, int capacity);
 
 }  // namespace kestnet
 
-#endif  // KESTNET_TIPS_TEXT_CONVERT_H
+#endif  // KESTNET_TEXT_CODE_PAGES_H

@@ -1,4 +1,4 @@
-#include "log/log_text.h"
+#include "text/log_escape.h"
 
 namespace kestnet {
 

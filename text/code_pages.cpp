@@ -1,4 +1,4 @@
-#include "tips/text_convert.h"
+#include "text/code_pages.h"
 
 #include <cstring>
 #include <limits>

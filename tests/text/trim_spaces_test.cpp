@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tips/trim_spaces.h"
+#include "text/trim_spaces.h"
 
 namespace kestnet {
 namespace {

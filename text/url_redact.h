@@ -1,6 +1,6 @@
 // Keeping credentials out of the log.
-#ifndef KESTNET_SYNC_URL_REDACT_H
-#define KESTNET_SYNC_URL_REDACT_H
+#ifndef KESTNET_TEXT_URL_REDACT_H
+#define KESTNET_TEXT_URL_REDACT_H
 
 #include <string>
 #include <string_view>
@@ -13,4 +13,4 @@ std::string RedactUrl(std::string_view url);
 
 }  // namespace kestnet
 
-#endif  // KESTNET_SYNC_URL_REDACT_H
+#endif  // KESTNET_TEXT_URL_REDACT_H
