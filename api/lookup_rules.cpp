@@ -2,8 +2,9 @@
 
 #include "api/lifetime.h"
 #include "log/log_line.h"
-#include "text/log_escape.h"
 #include "log/logger.h"
+#include "log/record_methods.h"
+#include "text/log_escape.h"
 
 namespace kestnet {
 
@@ -17,7 +18,7 @@ void LogTidOutOfRange(std::string_view tid) {
   // A lookup never flushes: the record waits in the buffer for the
   // synchronisation thread or KestNetCleanup, or is dropped when full.
   const Logger::AppendOnly appendOnly;
-  LogLine("KestNetGetTidsA", "tid out of range, tid=%s",
+  LogLine(record::kGetTidsA, "tid out of range, tid=%s",
           EscapeLogText(tid).c_str());
 }
 

@@ -1,6 +1,6 @@
 // The readers of KestConfig: HOST into the five host texts, KEYWORDS into
-// the KeywordTable, TIPS into the served FlatTipTable. A bad element is passed over
-// silently; only ParseHost stops at the first missing piece.
+// the KeywordTable, TIPS into the served FlatTipTable. A bad element is passed
+// over silently; only ParseHost stops at the first missing piece.
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -10,6 +10,7 @@
 #include "config/field_text.h"
 #include "config/kest_config.h"
 #include "log/log_line.h"
+#include "log/record_methods.h"
 #include "text/log_escape.h"
 #include "text/trim_spaces.h"
 
@@ -154,12 +155,11 @@ void KestConfig::ParseFields(FlatTipTable& tips,
     const auto count = static_cast<std::size_t>(
         std::unique(keywordIds.begin(), keywordIds.end()) - keywordIds.begin());
     if (count != keywords.size()) {
-      LogLine("KestConfig::ParseFields", "keys(size) != fields(size). tid=%s",
+      LogLine(record::kParseFields, "keys(size) != fields(size). tid=%s",
               EscapeLogText(tid).c_str());
     }
   }
   tips = builder.Build();
 }
-
 
 }  // namespace kestnet

@@ -8,8 +8,9 @@
 
 #include "config/tid_index.h"
 #include "log/log_line.h"
-#include "text/log_escape.h"
+#include "log/record_methods.h"
 #include "platform/platform.h"
+#include "text/log_escape.h"
 
 namespace kestnet {
 
@@ -74,7 +75,7 @@ KestConfig::KestConfig(const std::string& configPath, Access access)
     lock = platform::AcquireFileLock(path, kUpdateLockWaitMs);
     if (lock == nullptr) {
       locked = true;
-      LogLine("KestConfig::KestConfig", "xml locked by another process. xml=%s",
+      LogLine(record::kConfigLoad, "xml locked by another process. xml=%s",
               PathShown(path).c_str());
       return;
     }
@@ -83,11 +84,11 @@ KestConfig::KestConfig(const std::string& configPath, Access access)
   loaded = result == XmlLoadResult::Loaded;
   if (!loaded) {
     const std::string shown = PathShown(path);
-    LogLine("KestConfig::KestConfig", "load xml failed. xml=%s", shown.c_str());
+    LogLine(record::kConfigLoad, "load xml failed. xml=%s", shown.c_str());
     // Editors save UTF-8 unless told otherwise; without this record the
     // user sees only that the file did not load.
     if (result == XmlLoadResult::Utf8Text) {
-      LogLine("KestConfig::KestConfig", "xml reads as utf-8, not ansi. xml=%s",
+      LogLine(record::kConfigLoad, "xml reads as utf-8, not ansi. xml=%s",
               shown.c_str());
     }
   }
@@ -112,7 +113,7 @@ bool KestConfig::Save() {
   // saving it would replace them with the tips alone, so it never saves. An
   // update without its lock loaded nothing: its save fails.
   if (locked && changed) {
-    LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
+    LogLine(record::kConfigSave, "save xml failed. xml=%s",
             PathShown(path).c_str());
     return false;
   }
@@ -123,7 +124,7 @@ bool KestConfig::Save() {
     return true;
   }
   // The record keeps the method name under which hosts' logs show it.
-  LogLine("KestConfig::~KestConfig", "save xml failed. xml=%s",
+  LogLine(record::kConfigSave, "save xml failed. xml=%s",
           PathShown(path).c_str());
   return false;
 }

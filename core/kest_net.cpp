@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log/log_line.h"
+#include "log/record_methods.h"
 
 namespace kestnet {
 
@@ -51,7 +52,7 @@ KestNet* KestNet::Instance() {
   KestNet* existing = singleton.load(std::memory_order_relaxed);
   if (existing != nullptr) return existing;
   KestNet* made = new KestNet(GetConfigPath());
-  LogLine("KestNet::Instance", "adress=0x%08X",
+  LogLine(record::kInstance, "adress=0x%08X",
           static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(made)));
   singleton.store(made, std::memory_order_release);
   return made;

@@ -9,6 +9,7 @@
 #include "core/kest_net.h"
 #include "kestnet.h"
 #include "log/log_line.h"
+#include "log/record_methods.h"
 #include "platform/platform.h"
 
 namespace kestnet {
@@ -46,10 +47,10 @@ void PassToCompanion(std::int32_t code, const std::string& text) {
 }  // namespace
 
 void KestNet::LoadConfig() {
-  const char* const method = "KestNet::LoadConfig";
   KestConfig config(configPath);
   // On failure the texts read so far stay and are used.
-  if (!config.ParseHost(host)) LogLine(method, "parse host failed");
+  if (!config.ParseHost(host))
+    LogLine(record::kLoadConfig, "parse host failed");
   // Before any keyword is read, and with empty texts when HOST was missing.
   PassToCompanion(kProductIdCode, host.pidId);
   PassToCompanion(kEditionCode, host.edition);
@@ -57,12 +58,12 @@ void KestNet::LoadConfig() {
   config.ParseKeys(keywords);
   if (keywords.empty()) {
     // No tip can be read without keywords: tips stay empty.
-    LogLine(method, "parse keys failed");
+    LogLine(record::kLoadConfig, "parse keys failed");
     return;
   }
   auto table = std::make_unique<FlatTipTable>();
   config.ParseFields(*table, keywords);
-  if (table->Empty()) LogLine(method, "parse tids failed");
+  if (table->Empty()) LogLine(record::kLoadConfig, "parse tids failed");
   // The file stays as it is: a load never saves.
   PublishTips(std::move(table));
 }

@@ -6,6 +6,7 @@
 #include "core/kest_net.h"
 #include "core/store_run.h"
 #include "log/log_line.h"
+#include "log/record_methods.h"
 #include "sync/synchronization.h"
 
 namespace kestnet {
@@ -18,7 +19,7 @@ bool KestNet::SynchronizationFromServer() {
     run = Synchronize(host, keywords, *served, &stopping);
   }
   if (run.end == SyncEnd::Stopped) {
-    LogLine("KestNet::SynchronizationFromServer",
+    LogLine(record::kSyncRun,
             "sync stopped: the library is being unloaded; kest.xml and the "
             "tips stay as they were");
     return false;

@@ -13,12 +13,11 @@
 
 #include "core/kest_net.h"
 #include "log/log_line.h"
+#include "log/record_methods.h"
 
 namespace kestnet {
 
 namespace {
-
-constexpr const char kMethod[] = "KestNet::Synchronization";
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,7 +36,7 @@ bool Join(platform::Thread* thread, std::optional<Clock::time_point> deadline) {
 }  // namespace
 
 void KestNet::Synchronization() {
-  LogLine(kMethod, "begin sync");
+  LogLine(record::kSynchronization, "begin sync");
   platform::Thread* ended = nullptr;
   platform::Thread* previous = nullptr;
   bool asked = false;
@@ -58,7 +57,7 @@ void KestNet::Synchronization() {
   platform::JoinThread(ended);
   platform::JoinThread(previous);
   if (asked) {
-    LogLine(kMethod, "sync running: one more run after it");
+    LogLine(record::kSynchronization, "sync running: one more run after it");
     return;
   }
   const platform::MutexGuard lock(runLock);
@@ -68,13 +67,13 @@ void KestNet::Synchronization() {
 // A thread that cannot be started leaves syncThread empty; the host simply
 // gets no new tips.
 void KestNet::StartRunLocked() {
-  LogLine(kMethod, "create sync thread");
+  LogLine(record::kSynchronization, "create sync thread");
   syncThread = platform::StartThread(&KestNet::ThreadProSynchronization, this);
   running = syncThread != nullptr;
 }
 
 void KestNet::ThreadProSynchronization(void* argument) {
-  LogLine("KestNet::ThreadProSynchronization", "enter sync thread.");
+  LogLine(record::kSyncThread, "enter sync thread.");
   KestNet* const kestNet = static_cast<KestNet*>(argument);
   // The boundary of the run: nothing may escape a thread of the host's
   // process. A run ended here never got to save or publish, so kest.xml and
@@ -82,14 +81,14 @@ void KestNet::ThreadProSynchronization(void* argument) {
   try {
     kestNet->SynchronizationFromServer();
   } catch (const std::bad_alloc&) {
-    LogLine("KestNet::SynchronizationFromServer",
+    LogLine(record::kSyncRun,
             "sync failed: out of memory; kest.xml and the tips stay as they "
             "were");
   } catch (...) {
-    LogLine("KestNet::SynchronizationFromServer",
+    LogLine(record::kSyncRun,
             "sync failed; kest.xml and the tips stay as they were");
   }
-  LogLine("KestNet::ThreadProSynchronization", "leave sync thread.");
+  LogLine(record::kSyncThread, "leave sync thread.");
   kestNet->EndRun();
 }
 

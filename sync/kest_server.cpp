@@ -11,11 +11,12 @@
 #include <utility>
 
 #include "log/log_line.h"
-#include "text/log_escape.h"
+#include "log/record_methods.h"
 #include "platform/platform.h"
 #include "sync/fetch_session.h"
-#include "text/url_redact.h"
 #include "text/code_pages.h"
+#include "text/log_escape.h"
+#include "text/url_redact.h"
 
 namespace kestnet {
 
@@ -88,18 +89,20 @@ FrameCheck CheckFrame(const unsigned char* data, std::size_t length) {
 }
 
 void LogFrameFault(const FrameCheck& check) {
-  static const char kMethod[] = "KestServer::GetRevData";
   switch (check.fault) {
     case FrameCheck::Fault::None:
       break;
     case FrameCheck::Fault::Short:
-      LogLine(kMethod, "rev nmemb=%d", static_cast<int>(check.length));
+      LogLine(record::kGetRevData, "rev nmemb=%d",
+              static_cast<int>(check.length));
       break;
     case FrameCheck::Fault::Head:
-      LogLine(kMethod, "rev h=0x%02X", static_cast<unsigned>(check.byte));
+      LogLine(record::kGetRevData, "rev h=0x%02X",
+              static_cast<unsigned>(check.byte));
       break;
     case FrameCheck::Fault::Tail:
-      LogLine(kMethod, "rev t=0x%02X", static_cast<unsigned>(check.byte));
+      LogLine(record::kGetRevData, "rev t=0x%02X",
+              static_cast<unsigned>(check.byte));
       break;
   }
 }
@@ -113,7 +116,7 @@ std::string PayloadText(const unsigned char* data, std::size_t length) {
 }
 
 void LogTransferFailure(int transferCode, const std::string& url) {
-  LogLine("KestServer::GetSyncData", "curl_easy_perform() failed: %s. url=%s",
+  LogLine(record::kGetSyncData, "curl_easy_perform() failed: %s. url=%s",
           curl_easy_strerror(static_cast<CURLcode>(transferCode)),
           EscapeLogText(RedactUrl(url)).c_str());
 }

@@ -6,21 +6,18 @@
 #include <unordered_set>
 
 #include "log/log_line.h"
-#include "text/log_escape.h"
-#include "text/query_escape.h"
+#include "log/record_methods.h"
+#include "model/tip_id_hash.h"
 #include "sync/reply_limits.h"
 #include "sync/reply_parser.h"
 #include "sync/run_requests.h"
 #include "sync/tip_fields.h"
-#include "model/tip_id_hash.h"
+#include "text/log_escape.h"
+#include "text/query_escape.h"
 
 namespace kestnet {
 
 namespace {
-
-// The run's records carry the name of the core method that runs it, the
-// name log readers know them by.
-constexpr const char kMethod[] = "KestNet::SynchronizationFromServer";
 
 using IdSet = std::unordered_set<std::string_view, TipIdHasher>;
 
@@ -42,14 +39,14 @@ bool FetchTipIds(const HostSettings& host, RunRequests& requests,
     return false;
   }
   if (reply.empty()) {
-    LogLine(kMethod, "can't get tids! pid=%s, edition=%s",
+    LogLine(record::kSyncRun, "can't get tids! pid=%s, edition=%s",
             EscapeLogText(host.pidId).c_str(),
             EscapeLogText(host.edition).c_str());
     run.end = SyncEnd::NoTipIds;
     return false;
   }
   if (!ParseTidReply(reply, run.tids)) {
-    LogLine(kMethod, "too many tids! pid=%s, edition=%s, limit=%u",
+    LogLine(record::kSyncRun, "too many tids! pid=%s, edition=%s, limit=%u",
             EscapeLogText(host.pidId).c_str(),
             EscapeLogText(host.edition).c_str(),
             static_cast<unsigned>(kMaxTipsInList));
@@ -57,7 +54,7 @@ bool FetchTipIds(const HostSettings& host, RunRequests& requests,
     return false;
   }
   if (run.tids.empty()) {
-    LogLine(kMethod, "error tids!");
+    LogLine(record::kSyncRun, "error tids!");
     run.end = SyncEnd::EmptyTipIds;
     return false;
   }
@@ -113,7 +110,7 @@ SyncRun Synchronize(const HostSettings& host, const KeywordTable& keywords,
                     const FlatTipTable& served, const StopFlag* stop) {
   SyncRun run;
   if (host.url.empty() || host.pidId.empty() || keywords.empty()) {
-    LogLine(kMethod, "unable sync!");
+    LogLine(record::kSyncRun, "unable sync!");
     return run;
   }
   RunRequests requests(stop);

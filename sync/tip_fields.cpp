@@ -17,18 +17,15 @@
 #include <vector>
 
 #include "log/log_line.h"
-#include "text/log_escape.h"
-#include "text/query_escape.h"
+#include "log/record_methods.h"
 #include "sync/reply_limits.h"
 #include "sync/reply_parser.h"
+#include "text/log_escape.h"
+#include "text/query_escape.h"
 
 namespace kestnet {
 
 namespace {
-
-// The run's records carry the name of the core method that runs it, the
-// name log readers know them by.
-constexpr const char kMethod[] = "KestNet::SynchronizationFromServer";
 
 // Tip ids come from the server: percent-encoded so that none can add a
 // query key or change the path.
@@ -105,7 +102,7 @@ void FieldsFetch::Run() {
     StartDue(requests_.OutOfTime());
     if (first_ == next_) {
       // Every tip before was applied, and this one could not be asked for.
-      LogLine(kMethod,
+      LogLine(record::kSyncRun,
               "stop asking after %u of %u tips: the run took longer than "
               "%ld ms",
               static_cast<unsigned>(first_), static_cast<unsigned>(count_),
@@ -205,12 +202,12 @@ bool FieldsFetch::ApplyFirst() {
   session_.SetRoom(first_, held_);
   FetchedTip& fetched = run_.tips[tip];
   if (reply.empty()) {
-    LogLine(kMethod, "can't get fields! pid=%s, tid=%s",
+    LogLine(record::kSyncRun, "can't get fields! pid=%s, tid=%s",
             EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str());
     fetched.outcome = TipOutcome::NoReply;
     failuresInRow_ = noAnswer ? failuresInRow_ + 1 : 0;
     if (failuresInRow_ >= requests_.Limits().transportFailuresToStop) {
-      LogLine(kMethod,
+      LogLine(record::kSyncRun,
               "stop asking after %u of %u tips: %d tips in a row got no "
               "answer from the server",
               static_cast<unsigned>(first_), static_cast<unsigned>(count_),
@@ -222,7 +219,8 @@ bool FieldsFetch::ApplyFirst() {
   }
   failuresInRow_ = 0;
   if (!ParseFieldReply(reply, fetched.fields)) {
-    LogLine(kMethod, "too many fields! pid=%s, tid=%s, limit=%u, %u bytes",
+    LogLine(record::kSyncRun,
+            "too many fields! pid=%s, tid=%s, limit=%u, %u bytes",
             EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
             static_cast<unsigned>(kMaxFieldsInTip),
             static_cast<unsigned>(kMaxTipBytes));
@@ -231,7 +229,7 @@ bool FieldsFetch::ApplyFirst() {
   }
   const std::size_t held = HeldBytes(fetched.fields);
   if (held > kMaxRunBytes - runBytes_) {
-    LogLine(kMethod, "too many tip bytes! pid=%s, tid=%s, limit=%u",
+    LogLine(record::kSyncRun, "too many tip bytes! pid=%s, tid=%s, limit=%u",
             EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
             static_cast<unsigned>(kMaxRunBytes));
     fetched.fields = FieldList();
@@ -240,7 +238,7 @@ bool FieldsFetch::ApplyFirst() {
   }
   runBytes_ += held;
   if (keywords_.size() > fetched.fields.size()) {
-    LogLine(kMethod, "keys(size) > fields(size). tid=%s",
+    LogLine(record::kSyncRun, "keys(size) > fields(size). tid=%s",
             EscapeLogText(tid).c_str());
   }
   fetched.outcome = TipOutcome::Fetched;
