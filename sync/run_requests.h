@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "sync/fetch_session.h"
-#include "sync/kest_server.h"
 
 namespace kestnet {
 
@@ -18,9 +17,8 @@ class RunRequests {
 
   explicit RunRequests(const StopFlag* stop)
       : session_(stop),
-        limits_(detail::CurrentFetchLimits()),
         deadline_(Clock::now() +
-                  std::chrono::milliseconds(limits_.runLimitMs)) {}
+                  std::chrono::milliseconds(session_.Limits().runLimitMs)) {}
 
   // One request asked alone (the tip-id list), tried at most twice in a
   // row, the second time at once; an empty reply counts as a failure. No
@@ -44,12 +42,11 @@ class RunRequests {
   bool OutOfTime() const { return Clock::now() >= deadline_; }
   // True once the run was asked to stop (StopFlag).
   bool Stopped() const { return session_.Stopped(); }
-  const detail::FetchLimits& Limits() const { return limits_; }
+  const FetchLimits& Limits() const { return session_.Limits(); }
   FetchSession& Session() { return session_; }
 
  private:
   FetchSession session_;
-  const detail::FetchLimits limits_;
   const Clock::time_point deadline_;
 };
 

@@ -17,7 +17,8 @@
 #include "e2e/saved_kest_xml.h"
 #include "e2e/log_messages.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet::tests {
 namespace {

@@ -6,7 +6,8 @@
 
 #include "support/child_process.h"
 #include "support/static_site_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet::tests {
 
@@ -81,9 +82,9 @@ std::string StaticSiteProcess::CaFile() const {
 
 void SetTestCaFileForChildren(const std::string& path) {
   if (path.empty()) {
-    unsetenv(detail::kTestCaFileVariable);
+    unsetenv(kTestCaFileVariable);
   } else {
-    setenv(detail::kTestCaFileVariable, path.c_str(), 1);
+    setenv(kTestCaFileVariable, path.c_str(), 1);
   }
 }
 

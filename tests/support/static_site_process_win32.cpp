@@ -7,7 +7,8 @@
 
 #include "support/broker_client_win32.h"
 #include "support/static_site_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet::tests {
 
@@ -82,7 +83,7 @@ void StaticSiteProcess::Stop() {
 std::string StaticSiteProcess::CaFile() const { return ""; }
 
 void SetTestCaFileForChildren(const std::string& path) {
-  SetEnvironmentVariableA(detail::kTestCaFileVariable,
+  SetEnvironmentVariableA(kTestCaFileVariable,
                           path.empty() ? nullptr : path.c_str());
 }
 

@@ -2,7 +2,7 @@
 // on 127.0.0.1: what it asks, what it found tip by tip, why it ended and the
 // table it leaves. The limits are shortened through the fetch limits, so no
 // case waits for the real ones.
-#include "sync/synchronization.h"
+#include "sync/sync_run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@
 #include "log/logger.h"
 #include "support/sync_runs.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
-#include "sync/reply_limits.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
+#include "support/fetch_logged.h"
+#include "sync/limits.h"
 
 namespace kestnet {
 namespace {
@@ -31,8 +33,8 @@ class SynchronizationTest : public tests::SyncRunFixture {
   // The number of connections the server accepted so far (the question
   // itself comes on a connection of its own and is not counted).
   int Connections() {
-    const Reply reply =
-        KestServer::GetSyncData(server.BaseUrl() + "/connections");
+    const Attempt reply =
+        FetchLogged(server.BaseUrl() + "/connections");
     return reply.text.empty() ? -1 : std::stoi(reply.text);
   }
 };
@@ -131,9 +133,9 @@ TEST_F(SynchronizationTest, ARunStopsAskingAfterTipsInARowGetNoAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    detail::FetchLimits limits = detail::CurrentFetchLimits();
+    FetchLimits limits = CurrentFetchLimits();
     limits.transferTimeoutMs = 200;
-    detail::SetFetchLimitsForTests(limits);
+    SetFetchLimitsForTests(limits);
     Logger::Instance()->ClearForTests();
     Start(c.script, NumberedTips(10));
     const SyncRun run = Run(Served({"2", "7"}));
@@ -171,9 +173,9 @@ TEST_F(SynchronizationTest, AnAnswerBetweenFailuresStartsTheCountAgain) {
 // A server that answers, only slowly: the run stops at its whole-run limit,
 // and the tips not asked keep what they had.
 TEST_F(SynchronizationTest, ARunStopsAskingAtItsTimeLimit) {
-  detail::FetchLimits limits = detail::CurrentFetchLimits();
+  FetchLimits limits = CurrentFetchLimits();
   limits.runLimitMs = 600;
-  detail::SetFetchLimitsForTests(limits);
+  SetFetchLimitsForTests(limits);
   Start(R"([{"path": "/fields", "delay": 0.25}])", NumberedTips(20));
   const SyncRun run = Run(Served({"19", "20"}));
   EXPECT_EQ(run.end, SyncEnd::OutOfTime);

@@ -6,7 +6,7 @@
 // otherwise); a request that gets no answer brings it back to one. A server
 // that stops answering therefore sees the requests a one-at-a-time run
 // makes, and a healthy one many in flight after a few round trips.
-#include "sync/tip_fields.h"
+#include "sync/tip_window.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 
 #include "log/log_line.h"
 #include "log/record_methods.h"
-#include "sync/reply_limits.h"
+#include "sync/limits.h"
 #include "sync/reply_parser.h"
 #include "text/log_escape.h"
 #include "text/query_escape.h"

@@ -1,6 +1,6 @@
 // One synchronisation run: the tip ids of the product, then the tips'
 // fields (tip_fields.cpp), and the table the run leaves.
-#include "sync/synchronization.h"
+#include "sync/sync_run.h"
 
 #include <string_view>
 #include <unordered_set>
@@ -8,10 +8,10 @@
 #include "log/log_line.h"
 #include "log/record_methods.h"
 #include "model/tip_id_hash.h"
-#include "sync/reply_limits.h"
+#include "sync/limits.h"
 #include "sync/reply_parser.h"
 #include "sync/run_requests.h"
-#include "sync/tip_fields.h"
+#include "sync/tip_window.h"
 #include "text/log_escape.h"
 #include "text/query_escape.h"
 
