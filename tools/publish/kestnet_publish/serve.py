@@ -226,6 +226,9 @@ class ServeHandler(BaseHTTPRequestHandler):
 class ServeServer(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
+    # On Windows SO_REUSEADDR lets a second server take a port in use, and
+    # the first would go on unasked; elsewhere it only skips TIME_WAIT.
+    allow_reuse_address = os.name != "nt"
 
     def __init__(self, address, outdir, max_age):
         if ":" in address[0]:
