@@ -280,11 +280,11 @@ class BackgroundServer:
         return status
 
 
-def run_quick_start(top, label, where, replace=(), environment=None,
+def run_quick_start(top, label, where, port, replace=(), environment=None,
                     host_runs=True):
     """The README's quick start in the unpacked archive top, as typed but
-    for the port: the server listens on one of its own, which every
-    kest.xml is pointed at, and each (text, replacement) of replace.
+    for the port: the server listens on port, which serve_elsewhere
+    pointed every kest.xml at, and each (text, replacement) of replace.
     Returns the output of its blocks and the lines it shows as the
     output. host_runs: the sample program runs, and asks the server."""
     readme = os.path.join(top, "README.md")
@@ -292,8 +292,6 @@ def run_quick_start(top, label, where, replace=(), environment=None,
     if not blocks:
         fault(f"{label}: README.md has no quick start to run")
         return ""
-    port = free_port()
-    serve_elsewhere(top, port)
     server = None
     output = ""
     try:
@@ -498,6 +496,9 @@ def check_windows(dist, name, version, work, windows_build, release_dll):
     check_no_seams(os.path.join(folder, "kestnet.dll"), "kestnet.dll")
     check_kit(folder, "windows")
     check_sample_urls(folder, "windows")
+    # Before any program runs: the guide's lines copy a sample kest.xml.
+    port = free_port()
+    serve_elsewhere(folder, port)
     check_windows_notices(folder, release_dll)
     run_guide(shell_blocks(os.path.join(folder, "docs", "integrating.md"),
                            "windows"), folder, "windows")
@@ -507,7 +508,7 @@ def check_windows(dist, name, version, work, windows_build, release_dll):
     program = "Z:" + os.path.join(folder, "print_tips.exe").replace("/", "\\")
     runner = f"{WINE_RUN} --in {windows_build} '{program}'" if windows_build \
         else ": not run without a Windows build"
-    output, expected = run_quick_start(folder, "windows", "windows",
+    output, expected = run_quick_start(folder, "windows", "windows", port,
                                        [("./print_tips.exe", runner)],
                                        host_runs=bool(windows_build))
     if windows_build:
@@ -569,9 +570,11 @@ def check_linux(dist, name, version, work):
         if not os.path.isfile(os.path.join(prefix, file)):
             fault(f"linux: the archive lacks {file}")
     check_sample_urls(prefix, "linux")
+    port = free_port()
+    serve_elsewhere(prefix, port)
     clean = {k: v for k, v in os.environ.items()
              if k not in ("PKG_CONFIG_PATH", "LD_LIBRARY_PATH")}
-    check_output(*run_quick_start(prefix, "linux", "linux",
+    check_output(*run_quick_start(prefix, "linux", "linux", port,
                                   environment=clean), "linux")
     # The guide's lines as typed, with the prefix it names.
     run_guide(shell_blocks(os.path.join(kit, "docs", "integrating.md"),
