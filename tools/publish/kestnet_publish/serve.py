@@ -16,8 +16,9 @@ request, so a republish is served at once. Multiple ranges get the whole
 reply, as a server may answer them.
 
 It listens on 127.0.0.1:8080 unless told otherwise (port 0: one the system
-chooses). The first line on stdout says where; then one line per request.
-Ctrl-C (or SIGTERM) stops it.
+chooses), in plain HTTP whatever TLS the site's nginx has. The first line
+on stdout says where; then one line per request. Ctrl-C (or SIGTERM) stops
+it.
 """
 
 import argparse
