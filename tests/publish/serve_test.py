@@ -13,7 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -66,10 +66,16 @@ class Serve:
             self.stop()
             raise RuntimeError(f"serve did not start: {first!r}")
         self.port = int(first.split("http://127.0.0.1:")[1].split()[0])
+        # A line per request: read on, so that a full pipe never stops it.
+        self.reader = threading.Thread(target=self.process.stdout.read,
+                                       daemon=True)
+        self.reader.start()
 
     def stop(self):
         self.process.terminate()
         status = self.process.wait(10)
+        if hasattr(self, "reader"):
+            self.reader.join(10)
         self.process.stdout.close()
         return status
 

@@ -104,10 +104,15 @@ class ServeHandler(BaseHTTPRequestHandler):
         self.answer(body=False)
 
     def __getattr__(self, name):
-        # Any other method (POST, PUT, ...) is not a reply.
+        # Any other method (POST, PUT, ...) is not a reply; the connection
+        # ends, since the body it may carry is left unread.
         if name.startswith("do_"):
-            return self.not_found
+            return self.refuse
         raise AttributeError(name)
+
+    def refuse(self):
+        self.close_connection = True
+        self.not_found()
 
     def not_found(self):
         self.send_status(404)
@@ -135,7 +140,9 @@ class ServeHandler(BaseHTTPRequestHandler):
                          "close" if self.close_connection else "keep-alive")
 
     def note(self, code):
-        print(f"{code} {self.requestline}", flush=True)
+        shown = self.requestline[:200] + ("..." if len(self.requestline) > 200
+                                          else "")
+        print(f"{code} {shown}", flush=True)
 
     def answer(self, body):
         if self.request_version == "HTTP/1.1" and "Host" not in self.headers:
