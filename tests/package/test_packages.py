@@ -506,8 +506,10 @@ def check_windows(dist, name, version, work, windows_build, release_dll):
     # The quick start's program runs under Wine with BUILD; without it the
     # line that runs it is left out.
     program = "Z:" + os.path.join(folder, "print_tips.exe").replace("/", "\\")
-    runner = f"'{WINE_RUN}' --in '{os.path.abspath(windows_build)}' " \
-        f"'{program}'" if windows_build else ": not run without a Windows build"
+    runner = ": not run without a Windows build"
+    if windows_build:
+        runner = f"'{WINE_RUN}' --in '{os.path.abspath(windows_build)}' " \
+            f"'{program}'"
     output, expected = run_quick_start(folder, "windows", "windows", port,
                                        [("./print_tips.exe", runner)],
                                        host_runs=bool(windows_build))

@@ -112,16 +112,21 @@ class ServeAsNginx(unittest.TestCase):
             "/fields", "/", "/nginx.conf", "/../nginx.conf", "//fields?tid=57",
             "/./fields?tid=57", "/site/fields/tid=57", "/.kestnet-missing",
             "/FIELDS?tid=57", "/fields?TID=57", "/fields?tid=57#x",
-            "http://127.0.0.1/fields?tid=..",
+            "http://127.0.0.1/fields?tid=..", "http://127.0.0.1/fields?tid=57",
+            "HTTP://localhost:1/list?pid=1001&edtion=2",
+            "http://a@b/fields?tid=57", "http://127.0.0.1//fields?tid=57",
+            "http://127.0.0.1?tid=57",
         ]
         requests = [request(target) for target in targets(CATALOGUE) + hostile]
         requests += [request("/fields?tid=57", method) for method in
                      ("HEAD", "POST", "PUT", "DELETE", "OPTIONS", "get")]
-        requests += [request("/fields?tid=57", headers=[header]) for header in (
+        conditions = [
             f"If-None-Match: {etag}", f"If-None-Match: W/{etag}",
             'If-None-Match: "0-0"', f'If-None-Match: "0-0", {etag}',
             "If-None-Match: *", "Range: bytes=1-3", "Range: bytes=-4",
-            "Range: bytes=5-", "Range: bytes=0-99")]
+            "Range: bytes=5-", "Range: bytes=0-99"]
+        requests += [request("/fields?tid=57", headers=[header])
+                     for header in conditions]
         requests += [
             b"GARBAGE\r\n\r\n",
             b"GET /fields?tid=57 HTTP/1.1\r\n\r\n",  # no Host
@@ -132,7 +137,8 @@ class ServeAsNginx(unittest.TestCase):
             with self.subTest(raw=raw[:60]):
                 self.assertSame(nginx, serve, raw)
         # Unsatisfiable: nginx's page of its own, serve's body is empty.
-        for header in ("Range: bytes=3-1", "Range: bytes=99-", "Range: bytes=-0"):
+        for header in ("Range: bytes=3-1", "Range: bytes=99-",
+                       "Range: bytes=-0"):
             lines = [compared(exchange(port, request(
                 "/fields?tid=57", headers=[header])))[0] for port in
                 (nginx.port, serve.port)]

@@ -5,7 +5,8 @@ developer who runs no nginx (Windows included). Standard library only.
 
 SITE is the folder kestnet-publish wrote (its site/ and nginx.conf). Each
 request is answered as the nginx.conf beside it answers: a GET or HEAD of a
-raw target in exactly the form the library sends, with plain names, gets
+raw target in exactly the form the library sends, with plain names (also
+in absolute form, "http://host/...", as through a proxy), gets
 its reply file (for a list, the product's every-edition file when no file
 names the edition) with the same headers: Content-Type
 application/octet-stream, ETag and Last-Modified from the file, the
@@ -44,6 +45,8 @@ RESOURCE = rf"{SEGMENT}(?:/{SEGMENT})*"
 TARGET = re.compile(
     rf"/(?:(?P<resource>{RESOURCE}))?\?(?P<query>pid=(?P<pid>{ID})&edtion="
     rf"{ID}|tid={ID})")
+# An absolute target (as a proxy sends it): nginx answers it by its path.
+ABSOLUTE = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*://[A-Za-z0-9.:_\[\]-]*(?=/)")
 MAX_AGE = re.compile(r'add_header Cache-Control "public, max-age=([0-9]+)";')
 SINGLE_RANGE = re.compile(r"bytes=([0-9]*)-([0-9]*)")
 
@@ -151,7 +154,7 @@ class ServeHandler(BaseHTTPRequestHandler):
         site = os.path.join(self.server.outdir, "site")
         found = None
         # The target as it came: http.server's path has "//" folded.
-        target = self.requestline.split()[1]
+        target = ABSOLUTE.sub("", self.requestline.split()[1], count=1)
         for relative in reply_files(target):
             found = read_reply(site, relative)
             if found is not None:
