@@ -15,6 +15,11 @@
 #                        the Debian packages' copyright files), docs/ (the
 #                        guides for integrators and operators) and samples/
 #                        (the C host, the C++ wrapper and its program)
+#                        and, for each archive to stand alone, README.md at
+#                        its top (docs/kit/), CHANGELOG.md, the publisher
+#                        as kestnet-publish.pyz (bin/ on Linux), the sample
+#                        catalogue and, in the zip, the sample dialog's
+#                        source and the sample catalogue published
 #   dist/kestnet-VERSION-windows-x86.zip, dist/kestnet-VERSION-linux-x86_64.tar.gz
 #                        the two folders, each under kestnet-VERSION-PLATFORM/
 #   dist/kestnet-publish-VERSION.pyz
@@ -108,6 +113,58 @@ python3 scripts/third_party_notices.py linux \
   "$linux/lib/libkestnet.so.$version" "$version" \
   "$linux/share/doc/kestnet/THIRD-PARTY-NOTICES"
 
+# The publisher as one file: its package, an entry point and the licence,
+# with the same fixed times, run by any python3 (standard library only).
+python3 - "dist/kestnet-publish-$version.pyz" "$stamp" <<'PYTHON'
+import os, sys, time, zipfile
+archive, stamp = sys.argv[1], int(sys.argv[2])
+package = "tools/publish/kestnet_publish"
+entries = [("__main__.py", os.path.join(package, "__main__.py")),
+           ("LICENSE", "LICENSE")]
+entries += [("kestnet_publish/" + name, os.path.join(package, name))
+            for name in sorted(os.listdir(package)) if name.endswith(".py")]
+with open(archive, "wb") as f:
+    f.write(b"#!/usr/bin/env python3\n")
+    with zipfile.ZipFile(f, "w", zipfile.ZIP_DEFLATED) as out:
+        for name, path in entries:
+            info = zipfile.ZipInfo(name, time.gmtime(stamp)[:6])
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            with open(path, "rb") as source:
+                out.writestr(info, source.read())
+os.chmod(archive, 0o755)
+PYTHON
+# What makes each archive stand alone: a README at its top whose quick
+# start runs as typed (tests/package runs it), the CHANGELOG, the publisher,
+# whose serve is the quick start's tip server, the sample catalogue and the
+# kest.xml of no tips that asks that server; in the zip also the sample
+# dialog's source and, since the publisher writes its sites on POSIX
+# systems only, the sample catalogue published.
+standalone() {
+  local top=$1 kit=$2 platform=$3 publisher=$4
+  cp "docs/kit/README.$platform.md" "$top/README.md"
+  cp CHANGELOG.md "$kit/"
+  mkdir -p "$(dirname "$publisher")" "$kit/samples/wrapper"
+  cp "dist/kestnet-publish-$version.pyz" "$publisher"
+  cp samples/tips.json "$kit/samples/"
+  cp samples/wrapper/kest.xml "$kit/samples/wrapper/"
+}
+standalone "$windows" "$windows" windows "$windows/kestnet-publish.pyz"
+standalone "$linux" "$linux/share/doc/kestnet" linux \
+  "$linux/bin/kestnet-publish.pyz"
+mkdir -p "$windows/samples/tipdialog"
+cp samples/tipdialog/{tipdialog.cpp,tipdialog.rc,resource.h,make_icon.py} \
+  "$windows/samples/tipdialog/"
+sed 's|@URL@|http://127.0.0.1:8080|' samples/tipdialog/kest.xml.in \
+  >"$windows/samples/tipdialog/kest.xml"
+sample_site=$(mktemp -d)
+chmod 755 "$sample_site"  # else the publisher warns that nginx could not enter
+python3 tools/publish/kestnet-publish samples/tips.json "$sample_site" >/dev/null
+mkdir -p "$windows/samples/site"
+cp "$sample_site/nginx.conf" "$windows/samples/site/"
+cp -RL "$sample_site/site" "$windows/samples/site/site"
+rm -rf "$sample_site"
+
 # Archives whose one top folder names the version and the platform. The
 # file times are those of the last commit, so that two runs on one commit
 # write the same bytes.
@@ -123,6 +180,8 @@ for base, folders, files in os.walk(folder):
     for name in sorted(folders + files):
         path = os.path.join(base, name)
         entries.append((path, top + "/" + os.path.relpath(path, folder)))
+# The archive opens with its README.
+entries.sort(key=lambda entry: entry[1] != top + "/README.md")
 if archive.endswith(".zip"):
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as out:
         moment = time.gmtime(stamp)[:6]
@@ -150,27 +209,6 @@ PYTHON
 pack "$windows" windows-x86 zip
 pack "$linux" linux-x86_64 tar.gz
 
-# The publisher as one file: its package, an entry point and the licence,
-# with the same fixed times, run by any python3 (standard library only).
-python3 - "dist/kestnet-publish-$version.pyz" "$stamp" <<'PYTHON'
-import os, sys, time, zipfile
-archive, stamp = sys.argv[1], int(sys.argv[2])
-package = "tools/publish/kestnet_publish"
-entries = [("__main__.py", os.path.join(package, "__main__.py")),
-           ("LICENSE", "LICENSE")]
-entries += [("kestnet_publish/" + name, os.path.join(package, name))
-            for name in sorted(os.listdir(package)) if name.endswith(".py")]
-with open(archive, "wb") as f:
-    f.write(b"#!/usr/bin/env python3\n")
-    with zipfile.ZipFile(f, "w", zipfile.ZIP_DEFLATED) as out:
-        for name, path in entries:
-            info = zipfile.ZipInfo(name, time.gmtime(stamp)[:6])
-            info.compress_type = zipfile.ZIP_DEFLATED
-            info.external_attr = 0o644 << 16
-            with open(path, "rb") as source:
-                out.writestr(info, source.read())
-os.chmod(archive, 0o755)
-PYTHON
 (cd dist && sha256sum -- *.zip *.tar.gz *.pyz >SHA256SUMS)
 
 echo "dist: wrote $windows, $linux and, for version $version:"

@@ -29,7 +29,14 @@
   pkg-config;
 - every shell block of the shipped integration guide runs as typed: the
   Linux ones in the unpacked prefix, the Windows ones in the unpacked zip
-  (with BUILD, the programs they build run under Wine);
+  (with BUILD, the console programs they build run under Wine); every
+  program they build needs no DLL beside it but kestnet.dll;
+- each archive opens with README.md, whose quick start runs as typed (see
+  run_quick_start): a block marked "server" runs in the background until
+  the rest is done, and the tips it serves reach the sample program, whose
+  output holds the README's; the sample kest.xml files ask the quick
+  start's server; no shipped doc links or points (a source-tree path in
+  backquotes) outside its archive;
 - kestnet-publish-VERSION.pyz, copied alone into a fresh folder, publishes
   a catalogue and refuses a faulty one, with Python's standard library only
   (python3 -I -S).
@@ -40,16 +47,24 @@ import json
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 RUN_IN_FOLDER = os.path.join(ROOT, "tests", "support", "run_in_folder.py")
 KEST_XML = os.path.join(ROOT, "samples", "list_tips", "kest.xml")
+CATALOGUE = os.path.join(ROOT, "samples", "tips.json")
+PUBLISH = os.path.join(ROOT, "tools", "publish", "kestnet-publish")
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+# What every sample kest.xml asks: where the quick start's server listens.
+QUICK_START_URL = 'url="http://127.0.0.1:8080"'
 EXAMPLE = os.path.join(ROOT, "samples", "list_tips", "list_tips.c")
 SEAM_MARKS = (b"ForTests", b"KESTNET_TEST_CA_FILE")
 # The mangled names of the seams without "ForTests" in their names, as the
@@ -70,9 +85,20 @@ KIT_FILES = {"LICENSE", "THIRD-PARTY-NOTICES", "docs/integrating.md",
              "docs/kest-xml.md", "docs/protocol.md", "docs/publishing.md",
              "docs/windows.md", "samples/list_tips/list_tips.c",
              "samples/list_tips/kest.xml", "samples/wrapper/kestnet_tips.hpp",
-             "samples/wrapper/print_tips.cpp"}
+             "samples/wrapper/print_tips.cpp", "CHANGELOG.md",
+             "samples/tips.json", "samples/wrapper/kest.xml"}
 WINDOWS_FILES = {"kestnet.dll", "kestnet.h", "kestnet.def", "kestnet.dll.a",
-                 "kestnet.lib"} | KIT_FILES
+                 "kestnet.lib", "README.md", "kestnet-publish.pyz",
+                 "samples/tipdialog/tipdialog.cpp",
+                 "samples/tipdialog/tipdialog.rc",
+                 "samples/tipdialog/resource.h",
+                 "samples/tipdialog/make_icon.py",
+                 "samples/tipdialog/kest.xml"} | KIT_FILES
+# The tree's top folders that no archive has: a shipped doc that names a
+# path in one points at the source tree.
+TREE_ONLY = {name for name in os.listdir(ROOT) if not name.startswith(".")} \
+    - {"docs", "samples", "include", "LICENSE", "README.md",
+       "CHANGELOG.md"} | {"build", "dist"}
 LINUX_KIT = "share/doc/kestnet"
 # What THIRD-PARTY-NOTICES must hold for each library linked into the DLL:
 # a line of its copyright file, and the symbol that shows it is linked.
@@ -84,6 +110,7 @@ WINDOWS_NOTICES = [
     ("MinGW-w64 run-time", "winpthreads", "_pthread_mutex_lock"),
 ]
 LINK = re.compile(r"\]\(([^)\s]+)\)")
+QUOTED = re.compile(r"`([^`\n]+)`")
 
 faults = []
 
@@ -134,23 +161,210 @@ def check_kit(folder, label):
     for file in sorted(KIT_FILES):
         if not os.path.isfile(os.path.join(folder, file)):
             fault(f"{label}: the kit lacks {file}")
-    docs = os.path.join(folder, "docs")
     # The archive's top folder (the Linux kit lies three levels down).
     top = folder if label == "windows" else \
         os.path.dirname(os.path.dirname(os.path.dirname(folder)))
     links = 0
-    for name in sorted(os.listdir(docs)):
-        with open(os.path.join(docs, name), encoding="utf-8") as f:
+    for doc in shipped_docs(top):
+        name = os.path.relpath(doc, top)
+        with open(doc, encoding="utf-8") as f:
             text = f.read()
         for target in LINK.findall(text):
             if re.match(r"[a-z]+:", target) or target.startswith("#"):
                 continue
             links += 1
-            path = os.path.normpath(os.path.join(docs, target.split("#")[0]))
+            path = os.path.normpath(os.path.join(os.path.dirname(doc),
+                                                 target.split("#")[0]))
             if not path.startswith(top + os.sep) or not os.path.exists(path):
-                fault(f"{label}: docs/{name} links to {target}, which is "
+                fault(f"{label}: {name} links to {target}, which is "
                       "not in the archive")
+        for quoted in QUOTED.findall(text):
+            words = quoted.split()
+            first = words[0][2:] if words[0].startswith("./") else words[0]
+            if first.split("/")[0] in TREE_ONLY and \
+                    ("/" in first or words[0].startswith("./")):
+                fault(f"{label}: {name} points at the source tree: "
+                      f"`{quoted}`")
     print(f"{label}: {links} relative links of the docs resolve")
+
+
+def shipped_docs(top):
+    """Every markdown file of the unpacked archive."""
+    return sorted(os.path.join(base, name)
+                  for base, _, names in os.walk(top)
+                  for name in names if name.endswith(".md"))
+
+
+def check_sample_urls(top, label):
+    """Every sample kest.xml asks the quick start's server."""
+    found = 0
+    for base, _, names in os.walk(top):
+        for name in names:
+            if name == "kest.xml":
+                found += 1
+                with open(os.path.join(base, name), encoding="utf-8") as f:
+                    if QUICK_START_URL not in f.read():
+                        fault(f"{label}: {os.path.relpath(base, top)}/"
+                              f"kest.xml does not hold {QUICK_START_URL}")
+    if not found:
+        fault(f"{label}: no sample kest.xml")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def serve_elsewhere(top, port):
+    """Points every kest.xml of the unpacked archive at port: 8080 on a
+    shared machine may be anyone's."""
+    for base, _, names in os.walk(top):
+        if "kest.xml" in names:
+            path = os.path.join(base, "kest.xml")
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text.replace("127.0.0.1:8080", f"127.0.0.1:{port}"))
+
+
+def quick_start(readme, where):
+    """The README's shell blocks marked <!-- run: where --> or
+    <!-- run: where server -->, in order, as (is a server, text), and the
+    lines of its first text block: what the sample prints."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    blocks = re.findall(r"^<!-- run: (\w+)( server)? -->\n```sh\n(.*?)^```$",
+                        text, re.MULTILINE | re.DOTALL)
+    if len(re.findall(r"^```sh$", text, re.MULTILINE)) != len(blocks):
+        fault(f"{readme}: a shell block without <!-- run: ... -->")
+    shown = re.search(r"^```text\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)
+    expected = shown.group(1).splitlines() if shown else []
+    if not expected:
+        fault(f"{readme}: no output shown for the quick start")
+    return [(bool(server), block) for kind, server, block in blocks
+            if kind == where], expected
+
+
+class BackgroundServer:
+    """A server block of a quick start, run in bash in a session of its own
+    until stop(), which ends it as Ctrl-C does."""
+
+    def __init__(self, script, folder):
+        self.process = subprocess.Popen(
+            ["bash", "-e", "-c", script], cwd=folder, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        self.lines = []
+        self.ready = threading.Event()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+            if line.startswith("serving "):
+                self.ready.set()
+        self.ready.set()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGINT)
+        try:
+            status = self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            status = self.process.wait(15)
+        self.reader.join(15)
+        return status
+
+
+def run_quick_start(top, label, where, port, replace=(), environment=None,
+                    host_runs=True):
+    """The README's quick start in the unpacked archive top, as typed but
+    for the port: the server listens on port, which serve_elsewhere
+    pointed every kest.xml at, and each (text, replacement) of replace.
+    Returns the output of its blocks and the lines it shows as the
+    output. host_runs: the sample program runs, and asks the server."""
+    readme = os.path.join(top, "README.md")
+    blocks, expected = quick_start(readme, where)
+    if not blocks:
+        fault(f"{label}: README.md has no quick start to run")
+        return ""
+    server = None
+    output = ""
+    try:
+        for is_server, block in blocks:
+            script = block
+            for old, new in replace:
+                script = script.replace(old, new)
+            if is_server:
+                script = "\n".join(
+                    line + f" --listen 127.0.0.1:{port}" if " serve " in line
+                    else line for line in script.splitlines()) + "\n"
+            print(f"{label}: the quick start's lines:\n{script}", end="",
+                  flush=True)
+            if is_server:
+                server = BackgroundServer(script, top)
+                if not server.ready.wait(30) or server.process.poll() \
+                        is not None:
+                    fault(f"{label}: the quick start's server did not start")
+                    break
+                continue
+            done = subprocess.run(["bash", "-e", "-c", script], cwd=top,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True,
+                                  env=environment, timeout=300)
+            sys.stdout.write(done.stdout)
+            output += done.stdout
+            if done.returncode != 0:
+                fault(f"{label}: a line of the quick start failed "
+                      f"({done.returncode})")
+                break
+    finally:
+        if server is not None:
+            status = server.stop()
+            sys.stdout.write("".join(server.lines))
+            if status != 0:
+                fault(f"{label}: the quick start's server ended with "
+                      f"{status}, not at Ctrl-C")
+            if host_runs and not any(line.startswith("200 GET /list?")
+                                     for line in server.lines):
+                fault(f"{label}: the quick start's server answered no list")
+    return output, expected
+
+
+def check_output(output, expected, label):
+    for line in expected:
+        if line not in output.splitlines():
+            fault(f"{label}: the quick start printed no {line!r}")
+
+
+def pe_imports(program):
+    """The DLLs a Windows program imports, and whether it is a console
+    program."""
+    dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", program],
+                          capture_output=True, text=True, check=True).stdout
+    return (re.findall(r"DLL Name: (\S+)", dump),
+            re.search(r"^Subsystem\s+0+3\s", dump, re.MULTILINE) is not None)
+
+
+def check_opens_with_readme(names, top, label):
+    first = next((name for name in names if name.rstrip("/") != top), None)
+    if first != f"{top}/README.md":
+        fault(f"{label}: the archive opens with {first}, not README.md")
+
+
+def expected_site(work):
+    """The files of the sample catalogue published, under samples/site/."""
+    outdir = os.path.join(work, "expected-site")
+    subprocess.run([sys.executable, PUBLISH, CATALOGUE, outdir],
+                   capture_output=True, check=True, timeout=60)
+    tree = os.path.join(outdir, "site")
+    files = {"samples/site/nginx.conf"}
+    for base, _, names in os.walk(tree, followlinks=True):
+        files |= {"samples/site/site/" + os.path.relpath(
+            os.path.join(base, name), tree) for name in names}
+    return files
 
 
 def check_windows_notices(folder, release_dll):
@@ -269,24 +483,37 @@ def check_seams_seen(path):
 def check_windows(dist, name, version, work, windows_build, release_dll):
     top = f"kestnet-{version}-windows-x86"
     with zipfile.ZipFile(os.path.join(dist, name)) as archive:
+        check_opens_with_readme(archive.namelist(), top, "windows")
         names = set(archive.namelist())
-        expected = {f"{top}/{file}" for file in WINDOWS_FILES}
+        expected = {f"{top}/{file}" for file in
+                    WINDOWS_FILES | expected_site(work)}
         if names != expected:
             fault(f"{name} holds {sorted(names)}, expected {sorted(expected)}")
         archive.extractall(work)
     folder = os.path.join(work, top)
     check_no_seams(os.path.join(folder, "kestnet.dll"), "kestnet.dll")
     check_kit(folder, "windows")
+    check_sample_urls(folder, "windows")
+    # Before any program runs: the guide's lines copy a sample kest.xml.
+    port = free_port()
+    serve_elsewhere(folder, port)
     check_windows_notices(folder, release_dll)
     run_guide(shell_blocks(os.path.join(folder, "docs", "integrating.md"),
                            "windows"), folder, "windows")
-    for program in sorted(p for p in os.listdir(folder) if p.endswith(".exe")):
-        if windows_build:
-            # Beside the DLL, as the guide builds them.
-            run([os.path.join(ROOT, "scripts", "wine-run.sh"), "--in",
-                 windows_build, "Z:" + os.path.join(folder, program)
-                 .replace("/", "\\")])
-        os.remove(os.path.join(folder, program))
+    check_windows_programs(folder, windows_build)
+    # The quick start's program runs under Wine with BUILD; without it the
+    # line that runs it is left out.
+    program = "Z:" + os.path.join(folder, "print_tips.exe").replace("/", "\\")
+    runner = ": not run without a Windows build"
+    if windows_build:
+        runner = f"'{WINE_RUN}' --in '{os.path.abspath(windows_build)}' " \
+            f"'{program}'"
+    output, expected = run_quick_start(folder, "windows", "windows", port,
+                                       [("./print_tips.exe", runner)],
+                                       host_runs=bool(windows_build))
+    if windows_build:
+        check_output(output, expected, "windows")
+    check_windows_programs(folder, None)
     ar = shutil.which("llvm-ar") or shutil.which("llvm-ar-14")
     run([sys.executable, os.path.join(ROOT, "tests", "windows", "check_import_library.py"),
          ar, work, os.path.join(folder, "kestnet.dll.a"),
@@ -298,12 +525,30 @@ def check_windows(dist, name, version, work, windows_build, release_dll):
              reader, dll])
 
 
+def check_windows_programs(folder, windows_build):
+    """The programs built in folder: none needs a DLL beside it but
+    kestnet.dll; with BUILD (windows_build), each console one runs under
+    Wine. Then they are removed."""
+    for program in sorted(p for p in os.listdir(folder) if p.endswith(".exe")):
+        path = os.path.join(folder, program)
+        dlls, console = pe_imports(path)
+        beside = [dll for dll in dlls if dll.lower().startswith("lib")]
+        if beside:
+            fault(f"{program} needs {', '.join(beside)} beside it")
+        if windows_build and console:
+            # Beside the DLL, as the guide builds them.
+            run([WINE_RUN, "--in", windows_build,
+                 "Z:" + path.replace("/", "\\")])
+        os.remove(path)
+
+
 def check_linux(dist, name, version, work):
     prefix = os.path.join(work, "prefix")
     top = f"kestnet-{version}-linux-x86_64"
     with tarfile.open(os.path.join(dist, name)) as archive:
         if any(not member.name.startswith(top) for member in archive.getmembers()):
             fault(f"{name} has entries outside {top}/")
+        check_opens_with_readme(archive.getnames(), top, "linux")
         archive.extractall(work)
     os.rename(os.path.join(work, top), prefix)
     major = version.split(".")[0]
@@ -321,13 +566,28 @@ def check_linux(dist, name, version, work):
     kit = os.path.join(prefix, LINUX_KIT)
     check_kit(kit, "linux")
     check_linux_notices(kit, library)
+    for file in ("README.md", "bin/kestnet-publish.pyz"):
+        if not os.path.isfile(os.path.join(prefix, file)):
+            fault(f"linux: the archive lacks {file}")
+    check_sample_urls(prefix, "linux")
+    port = free_port()
+    serve_elsewhere(prefix, port)
+    clean = {k: v for k, v in os.environ.items()
+             if k not in ("PKG_CONFIG_PATH", "LD_LIBRARY_PATH")}
+    check_output(*run_quick_start(prefix, "linux", "linux", port,
+                                  environment=clean), "linux")
     # The guide's lines as typed, with the prefix it names.
     run_guide(shell_blocks(os.path.join(kit, "docs", "integrating.md"),
                            "linux"), work, "linux", ("/the/prefix", prefix),
               {k: v for k, v in os.environ.items()
                if k not in ("PKG_CONFIG_PATH", "LD_LIBRARY_PATH")})
 
-    expect = ["--kest-xml", KEST_XML, "--expect", "  57: Welcome",
+    # The sample's two stored tips, with no server to ask.
+    stored = os.path.join(work, "stored_tips.xml")
+    with open(KEST_XML, encoding="utf-8") as f, \
+            open(stored, "w", encoding="utf-8") as out:
+        out.write(re.sub(r'url="[^"]*"', 'url=""', f.read()))
+    expect = ["--kest-xml", stored, "--expect", "  57: Welcome",
               "--expect", "  58: Update ready"]
     # find_package(kestnet CONFIG) in a project of its own.
     project = os.path.join(work, "consumer")
