@@ -2,12 +2,13 @@
 """Checks the archives that ./dev dist writes, as a user receives them.
 
   test_packages.py --dist DIST [--seam-library LIB] [--windows-build BUILD]
-                   [--release-library LIB]...
+                   [--windows64-build BUILD] [--release-library LIB]...
 
-- SHA256SUMS names both archives and the publisher's zipapp, and their
+- SHA256SUMS names the three archives and the publisher's zipapp, and their
   checksums hold;
-- the Windows zip holds the DLL, the header, the .def, both import
-  libraries and the kit, under kestnet-VERSION-windows-x86/; the Linux
+- each Windows zip holds the DLL (of its machine), the header, the .def,
+  both import libraries and the kit, under kestnet-VERSION-windows-x86/ or
+  kestnet-VERSION-windows-x64/ (whose .def names carry no @n); the Linux
   archive holds the kit in share/doc/kestnet/. The kit: LICENSE (the one at
   the root of the tree), THIRD-PARTY-NOTICES (on Windows the copyright file
   of every library linked into the DLL, nghttp2 exactly when the DLL holds
@@ -21,16 +22,18 @@
   LIB, a library built with the seams, must show them all, so that the
   check is known to see them;
 - the import libraries' members are named without a path;
-- with BUILD (the Windows test build), the DLL's version resource is read
+- with BUILD (the Windows test build of the zip's machine: --windows-build
+  for x86, --windows64-build for x64), the DLL's version resource is read
   back under Wine;
 - the Linux archive, unpacked into a fresh prefix, gives a library whose
   soname is libkestnet.so.MAJOR, and a host project outside the tree builds
   and runs against it through find_package(kestnet CONFIG) and through
   pkg-config;
 - every shell block of the shipped integration guide runs as typed: the
-  Linux ones in the unpacked prefix, the Windows ones in the unpacked zip
-  (with BUILD, the console programs they build run under Wine); every
-  program they build needs no DLL beside it but kestnet.dll;
+  Linux ones in the unpacked prefix, the Windows ones in each unpacked zip
+  (for x64 with the x86_64 compilers in place of the i686 ones; with
+  BUILD, the console programs they build run under Wine); every program
+  they build needs no DLL beside it but kestnet.dll;
 - each archive opens with README.md, whose quick start runs as typed (see
   run_quick_start): a block marked "server" runs in the background until
   the rest is done, and the tips it serves reach the sample program, whose
@@ -101,14 +104,21 @@ TREE_ONLY = {name for name in os.listdir(ROOT) if not name.startswith(".")} \
        "CHANGELOG.md"} | {"build", "dist"}
 LINUX_KIT = "share/doc/kestnet"
 # What THIRD-PARTY-NOTICES must hold for each library linked into the DLL:
-# a line of its copyright file, and the symbol that shows it is linked.
+# a line of its copyright file, and the symbol that shows it is linked
+# (without the leading underscore of x86 C names).
 WINDOWS_NOTICES = [
-    ("libcurl", "Daniel Stenberg", "_curl_easy_init"),
-    ("nghttp2", "Tatsuhiro Tsujikawa", "_nghttp2_"),
+    ("libcurl", "Daniel Stenberg", "curl_easy_init"),
+    ("nghttp2", "Tatsuhiro Tsujikawa", "nghttp2_"),
     ("GCC run-time libraries", "GCC RUNTIME LIBRARY EXCEPTION",
-     "___gxx_personality_v0"),
-    ("MinGW-w64 run-time", "winpthreads", "_pthread_mutex_lock"),
+     "__gxx_personality_v0"),
+    ("MinGW-w64 run-time", "winpthreads", "pthread_mutex_lock"),
 ]
+# Each Windows zip's machine: the PE machine field of its DLL, the target
+# triple of its tools, the prefix of a C name's symbol.
+WINDOWS_MACHINES = {
+    "x86": (0x14C, "i686-w64-mingw32", "_"),
+    "x64": (0x8664, "x86_64-w64-mingw32", ""),
+}
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 QUOTED = re.compile(r"`([^`\n]+)`")
 
@@ -139,14 +149,15 @@ def check_sums(dist):
         with open(os.path.join(dist, name), "rb") as f:
             if hashlib.sha256(f.read()).hexdigest() != digest:
                 fault(f"SHA256SUMS: {name} does not match")
-        for platform in ("windows-x86.zip", "linux-x86_64.tar.gz"):
+        for platform in ("windows-x86.zip", "windows-x64.zip",
+                         "linux-x86_64.tar.gz"):
             if name.startswith("kestnet-") and name.endswith("-" + platform) \
                     and not name.startswith("kestnet-publish-"):
                 archives[platform] = (name, name[len("kestnet-"):-len(platform) - 1])
         if name.startswith("kestnet-publish-") and name.endswith(".pyz"):
             archives["pyz"] = (name, name[len("kestnet-publish-"):-len(".pyz")])
-    if len(archives) != 3:
-        fault(f"SHA256SUMS names {sorted(sums)}, not the two archives and "
+    if len(archives) != 4:
+        fault(f"SHA256SUMS names {sorted(sums)}, not the three archives and "
               "the zipapp")
     return archives
 
@@ -162,7 +173,7 @@ def check_kit(folder, label):
         if not os.path.isfile(os.path.join(folder, file)):
             fault(f"{label}: the kit lacks {file}")
     # The archive's top folder (the Linux kit lies three levels down).
-    top = folder if label == "windows" else \
+    top = folder if label.startswith("windows") else \
         os.path.dirname(os.path.dirname(os.path.dirname(folder)))
     links = 0
     for doc in shipped_docs(top):
@@ -339,10 +350,10 @@ def check_output(output, expected, label):
             fault(f"{label}: the quick start printed no {line!r}")
 
 
-def pe_imports(program):
+def pe_imports(program, triple):
     """The DLLs a Windows program imports, and whether it is a console
     program."""
-    dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", program],
+    dump = subprocess.run([f"{triple}-objdump", "-p", program],
                           capture_output=True, text=True, check=True).stdout
     return (re.findall(r"DLL Name: (\S+)", dump),
             re.search(r"^Subsystem\s+0+3\s", dump, re.MULTILINE) is not None)
@@ -367,17 +378,29 @@ def expected_site(work):
     return files
 
 
-def check_windows_notices(folder, release_dll):
+def pe_machine(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    if data[:2] != b"MZ" or data[header:header + 4] != b"PE\0\0":
+        return None
+    return int.from_bytes(data[header + 4:header + 6], "little")
+
+
+def check_windows_notices(folder, release_dll, machine):
+    _, triple, prefix = WINDOWS_MACHINES[machine]
     with open(os.path.join(folder, "THIRD-PARTY-NOTICES"),
               encoding="utf-8") as f:
         notices = f.read()
+    if f"for Windows {machine}\n" not in notices:
+        fault(f"windows-{machine}: THIRD-PARTY-NOTICES names another machine")
     symbols = ""
     if release_dll:
-        nm = shutil.which("i686-w64-mingw32-nm")
+        nm = shutil.which(f"{triple}-nm")
         symbols = subprocess.run([nm, release_dll], capture_output=True,
                                  text=True, check=True).stdout
     for name, line, symbol in WINDOWS_NOTICES:
-        linked = re.search(r"^\S+ \S " + re.escape(symbol), symbols,
+        linked = re.search(r"^\S+ \S " + re.escape(prefix + symbol), symbols,
                            re.MULTILINE) is not None
         noted = f"- {name}" in notices and line in notices
         if release_dll and linked != noted:
@@ -385,7 +408,7 @@ def check_windows_notices(folder, release_dll):
                   f"{name}, which the DLL {'holds' if linked else 'lacks'}")
         elif not release_dll and name != "nghttp2" and not noted:
             fault(f"THIRD-PARTY-NOTICES lacks {name}")
-    print("windows: THIRD-PARTY-NOTICES names what the DLL holds")
+    print(f"windows-{machine}: THIRD-PARTY-NOTICES names what the DLL holds")
 
 
 def check_linux_notices(folder, library):
@@ -480,10 +503,13 @@ def check_seams_seen(path):
                   "would not see a seam")
 
 
-def check_windows(dist, name, version, work, windows_build, release_dll):
-    top = f"kestnet-{version}-windows-x86"
+def check_windows(dist, name, version, work, windows_build, release_dll,
+                  machine):
+    label = f"windows-{machine}"
+    pe, triple, _ = WINDOWS_MACHINES[machine]
+    top = f"kestnet-{version}-{label}"
     with zipfile.ZipFile(os.path.join(dist, name)) as archive:
-        check_opens_with_readme(archive.namelist(), top, "windows")
+        check_opens_with_readme(archive.namelist(), top, label)
         names = set(archive.namelist())
         expected = {f"{top}/{file}" for file in
                     WINDOWS_FILES | expected_site(work)}
@@ -491,16 +517,26 @@ def check_windows(dist, name, version, work, windows_build, release_dll):
             fault(f"{name} holds {sorted(names)}, expected {sorted(expected)}")
         archive.extractall(work)
     folder = os.path.join(work, top)
-    check_no_seams(os.path.join(folder, "kestnet.dll"), "kestnet.dll")
-    check_kit(folder, "windows")
-    check_sample_urls(folder, "windows")
+    if pe_machine(os.path.join(folder, "kestnet.dll")) != pe:
+        fault(f"{name}: kestnet.dll is not an {machine} DLL")
+    with open(os.path.join(folder, "kestnet.def"), encoding="ascii") as f:
+        decorated = "@" in f.read()
+    if decorated != (machine == "x86"):
+        fault(f"{name}: kestnet.def names the functions "
+              f"{'with' if decorated else 'without'} their @n")
+    check_no_seams(os.path.join(folder, "kestnet.dll"), f"{label} kestnet.dll")
+    check_kit(folder, label)
+    check_sample_urls(folder, label)
     # Before any program runs: the guide's lines copy a sample kest.xml.
     port = free_port()
     serve_elsewhere(folder, port)
-    check_windows_notices(folder, release_dll)
+    check_windows_notices(folder, release_dll, machine)
+    # The guide's and the quick start's lines are written for x86; x64 takes
+    # its own compilers.
+    compilers = None if machine == "x86" else ("i686-w64-mingw32", triple)
     run_guide(shell_blocks(os.path.join(folder, "docs", "integrating.md"),
-                           "windows"), folder, "windows")
-    check_windows_programs(folder, windows_build)
+                           "windows"), folder, label, replace=compilers)
+    check_windows_programs(folder, windows_build, triple)
     # The quick start's program runs under Wine with BUILD; without it the
     # line that runs it is left out.
     program = "Z:" + os.path.join(folder, "print_tips.exe").replace("/", "\\")
@@ -508,12 +544,12 @@ def check_windows(dist, name, version, work, windows_build, release_dll):
     if windows_build:
         runner = f"'{WINE_RUN}' --in '{os.path.abspath(windows_build)}' " \
             f"'{program}'"
-    output, expected = run_quick_start(folder, "windows", "windows", port,
-                                       [("./print_tips.exe", runner)],
+    replace = [("./print_tips.exe", runner)] + ([compilers] if compilers else [])
+    output, expected = run_quick_start(folder, label, "windows", port, replace,
                                        host_runs=bool(windows_build))
     if windows_build:
-        check_output(output, expected, "windows")
-    check_windows_programs(folder, None)
+        check_output(output, expected, label)
+    check_windows_programs(folder, None, triple)
     ar = shutil.which("llvm-ar") or shutil.which("llvm-ar-14")
     run([sys.executable, os.path.join(ROOT, "tests", "windows", "check_import_library.py"),
          ar, work, os.path.join(folder, "kestnet.dll.a"),
@@ -525,13 +561,13 @@ def check_windows(dist, name, version, work, windows_build, release_dll):
              reader, dll])
 
 
-def check_windows_programs(folder, windows_build):
+def check_windows_programs(folder, windows_build, triple):
     """The programs built in folder: none needs a DLL beside it but
     kestnet.dll; with BUILD (windows_build), each console one runs under
     Wine. Then they are removed."""
     for program in sorted(p for p in os.listdir(folder) if p.endswith(".exe")):
         path = os.path.join(folder, program)
-        dlls, console = pe_imports(path)
+        dlls, console = pe_imports(path, triple)
         beside = [dll for dll in dlls if dll.lower().startswith("lib")]
         if beside:
             fault(f"{program} needs {', '.join(beside)} beside it")
@@ -614,6 +650,7 @@ def main(argv):
     parser.add_argument("--dist", required=True)
     parser.add_argument("--seam-library")
     parser.add_argument("--windows-build")
+    parser.add_argument("--windows64-build")
     parser.add_argument("--release-library", action="append", default=[])
     options = parser.parse_args(argv)
     work = tempfile.mkdtemp(prefix="kestnet-package-")
@@ -623,12 +660,16 @@ def main(argv):
             check_seams_seen(options.seam_library)
         for library in options.release_library:
             check_no_seams(library, library, SEAM_MARKS + SEAM_SYMBOLS)
-        release_dll = next((library for library in options.release_library
-                            if library.endswith(".dll")), None)
-        if "windows-x86.zip" in archives:
-            name, version = archives["windows-x86.zip"]
-            check_windows(options.dist, name, version, work,
-                          options.windows_build, release_dll)
+        builds = {"x86": options.windows_build, "x64": options.windows64_build}
+        for machine, (pe, _, _) in WINDOWS_MACHINES.items():
+            if f"windows-{machine}.zip" not in archives:
+                continue
+            release_dll = next((library for library in options.release_library
+                                if library.endswith(".dll")
+                                and pe_machine(library) == pe), None)
+            name, version = archives[f"windows-{machine}.zip"]
+            check_windows(options.dist, name, version, work, builds[machine],
+                          release_dll, machine)
         if "linux-x86_64.tar.gz" in archives:
             name, version = archives["linux-x86_64.tar.gz"]
             check_linux(options.dist, name, version, work)
