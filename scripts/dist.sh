@@ -169,7 +169,8 @@ standalone() {
 standalone "$windows" "$windows" windows "$windows/kestnet-publish.pyz"
 standalone "$windows64" "$windows64" windows "$windows64/kestnet-publish.pyz"
 # The x64 zip's quick start builds with the x86_64 compilers.
-sed -i 's/i686-w64-mingw32/x86_64-w64-mingw32/g' "$windows64/README.md"
+sed -i -e 's/i686-w64-mingw32/x86_64-w64-mingw32/g' \
+  -e 's/g++-mingw-w64-i686/g++-mingw-w64-x86-64/g' "$windows64/README.md"
 standalone "$linux" "$linux/share/doc/kestnet" linux \
   "$linux/bin/kestnet-publish.pyz"
 sample_site=$(mktemp -d)
