@@ -103,21 +103,21 @@ TEST_F(SyncThreadTest, ACallDuringARunReturnsAtOnceAndComesToOneMoreRun) {
            "text": "title=First*body=b"},
           {"path": "/fields", "reply": "framed",
            "text": "title=Second*body=b"}])");
-  core->Synchronization();
+  core->AskForSyncRun();
   WaitForFieldsRequest();
   const auto called = Clock::now();
-  core->Synchronization();
+  core->AskForSyncRun();
   const auto took = Clock::now() - called;
   // The running run had not ended when the second call returned.
   EXPECT_EQ(Logged("leave sync thread."), 0);
-  core->Synchronization();
+  core->AskForSyncRun();
   EXPECT_EQ(Logged("leave sync thread."), 0);
   std::cout
       << "a call during a run took "
       << std::chrono::duration_cast<std::chrono::microseconds>(took).count()
       << " us\n";
 
-  core->WaitForSyncThread();
+  core->WaitForSyncRuns();
   EXPECT_EQ(ServedTitle(*core), "Second");
   EXPECT_EQ(ListRequests(server.RequestLog()), 2u);
   EXPECT_EQ(Logged("KestNet::Synchronization: begin sync"), 3);
@@ -136,10 +136,10 @@ TEST_F(SyncThreadTest, ACallDuringARunReturnsAtOnceAndComesToOneMoreRun) {
 TEST_F(SyncThreadTest, ARunAskedToStopEndsAtOnceAndChangesNothing) {
   std::unique_ptr<KestNet> core =
       Start(R"([{"path": "/fields", "reply": "hang", "seconds": 20}])");
-  core->Synchronization();
+  core->AskForSyncRun();
   WaitForFieldsRequest();
-  core->StopSynchronization();
-  EXPECT_TRUE(core->WaitForSyncThreadWithin(5000));
+  core->StopSyncRuns();
+  EXPECT_TRUE(core->WaitForSyncRunsWithin(5000));
   EXPECT_EQ(Logged("KestNet::SynchronizationFromServer: sync stopped: the "
                    "library is being unloaded; kest.xml and the tips stay as "
                    "they were"),
@@ -147,8 +147,8 @@ TEST_F(SyncThreadTest, ARunAskedToStopEndsAtOnceAndChangesNothing) {
   EXPECT_EQ(Logged("curl_easy_perform() failed"), 0);
   EXPECT_EQ(ServedTitle(*core), "Old");
   EXPECT_EQ(testing::ReadFileBytes(folder.File("kest.xml")), stored);
-  core->Synchronization();
-  core->WaitForSyncThread();
+  core->AskForSyncRun();
+  core->WaitForSyncRuns();
   EXPECT_EQ(Logged("KestNet::Synchronization: create sync thread"), 1);
   EXPECT_EQ(ListRequests(server.RequestLog()), 1u);
 }
