@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "model/flat_tip_table.h"
+#include "model/host_settings.h"
+#include "model/keyword_table.h"
+#include "model/published_tips.h"
 #include "platform/platform.h"
 #include "sync/fetch_session.h"
 #include "sync/synchronization.h"
-#include "model/flat_tip_table.h"
-#include "model/host_settings.h"
-#include "model/published_tips.h"
-#include "model/keyword_table.h"
 
 namespace kestnet {
 
