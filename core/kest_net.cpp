@@ -34,6 +34,12 @@ std::string GetConfigPath() {
   return hostDirectory + "kest.xml";
 }
 
+#if KESTNET_TEST_SEAMS
+void UseHostFolderForTests(const std::string& folder) {
+  hostDirectory = folder;
+}
+#endif
+
 KestNet::KestNet(std::string configFile)
     : configPath_(std::move(configFile)),
       runLock_(platform::CreateThreadMutex()),

@@ -122,6 +122,13 @@ class KestNet {
 // host program's name cannot be read.
 std::string GetConfigPath();
 
+#if KESTNET_TEST_SEAMS
+// Tests only: folder (with '/' separators and one at the end) in place of
+// the host program's for GetConfigPath; called before the first export, it
+// chooses the kest.xml of the exports' core object.
+void UseHostFolderForTests(const std::string& folder);
+#endif
+
 }  // namespace kestnet
 
 #endif  // KESTNET_CORE_KEST_NET_H
