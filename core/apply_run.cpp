@@ -6,6 +6,7 @@
 
 #include "config/kest_config.h"
 #include "core/kest_net.h"
+#include "sync/synchronization.h"
 
 namespace kestnet {
 

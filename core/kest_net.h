@@ -15,9 +15,10 @@
 #include "model/published_tips.h"
 #include "platform/platform.h"
 #include "sync/fetch_session.h"
-#include "sync/synchronization.h"
 
 namespace kestnet {
+
+struct SyncRun;
 
 class KestNet {
  public:
@@ -54,7 +55,8 @@ class KestNet {
   // Waits for the running sync run and the one asked for after it, if any.
   void WaitForSyncRuns();
   // WaitForSyncRuns within milliseconds: false when a run still goes on
-  // then.
+  // then. Once the runs are stopped (StopSyncRuns), it also releases the
+  // worker, which ends then, within the same time.
   bool WaitForSyncRunsWithin(std::uint32_t milliseconds);
   // Asks the running sync run to stop at once (its transfers abort, it
   // applies nothing) and no other to start, for good: the library is going

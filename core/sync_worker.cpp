@@ -12,10 +12,12 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "core/kest_net.h"
 #include "log/log_line.h"
 #include "log/record_methods.h"
+#include "sync/synchronization.h"
 
 namespace kestnet {
 
@@ -27,6 +29,14 @@ using Clock = std::chrono::steady_clock;
 // When a Windows process exits, the system ends the worker wherever it is,
 // and a waiter then must not wait for a wake-up that never comes.
 constexpr std::uint32_t kWorkerCheckMs = 100;
+
+// The milliseconds from now until deadline; 0 once it has passed.
+std::uint32_t MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - Clock::now())
+                        .count();
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+}
 
 }  // namespace
 
@@ -131,8 +141,20 @@ void KestNet::WaitForSyncRuns() {
 
 bool KestNet::WaitForSyncRunsWithin(std::uint32_t milliseconds) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  const platform::MutexGuard lock(runLock_.get());
-  return WaitForRunsLocked(deadline);
+  platform::Thread* ending = nullptr;
+  {
+    const platform::MutexGuard lock(runLock_.get());
+    if (!WaitForRunsLocked(deadline)) return false;
+    // Stopped for good: the worker ends as well, and is released here, so
+    // that the library's end leaves no thread behind.
+    if (stopping_.load()) std::swap(ending, worker_);
+  }
+  if (ending != nullptr &&
+      !platform::JoinThreadWithin(ending, MsLeft(deadline))) {
+    const platform::MutexGuard lock(runLock_.get());
+    worker_ = ending;
+  }
+  return true;
 }
 
 void KestNet::StopSyncRuns() noexcept {
@@ -146,11 +168,9 @@ bool KestNet::WaitForRunsLocked(std::optional<Clock::time_point> deadline) {
   while (running_) {
     std::uint32_t wait = kWorkerCheckMs;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            *deadline - Clock::now())
-                            .count();
-      if (left <= 0) return false;
-      if (left < wait) wait = static_cast<std::uint32_t>(left);
+      const std::uint32_t left = MsLeft(*deadline);
+      if (left == 0) return false;
+      if (left < wait) wait = left;
     }
     const bool woken =
         platform::WaitConditionFor(runChanged_.get(), runLock_.get(), wait);
