@@ -63,8 +63,8 @@ class KestNet {
   // away. Never waits for a run; takes the run lock only to wake the worker.
   void StopSyncRuns() noexcept;
 
-  // A hold on the tips the exports serve, frozen: the synchronisation
-  // thread replaces the table as a whole and never changes a published one.
+  // A hold on the tips the exports serve, frozen: the sync worker replaces
+  // the table as a whole and never changes a published one.
   // Takes no lock and never waits.
   PublishedTips::Hold ServedTips() const { return PublishedTips::Hold(tips_); }
   // Puts table in place of the served tips (an empty table for nullptr).
