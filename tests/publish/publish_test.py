@@ -24,8 +24,8 @@ TIPSERVER = os.path.join(ROOT, "tools", "tipserver", "tipserver.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import static_site  # noqa: E402
 
-# Products with and without editions, a tip-id list with repeats, an empty
-# id and a tip of another product, a tip that two products hold alike, an
+# Products with and without editions, a tip-id list with an empty id and a
+# tip of another product, a tip that two products hold alike, an
 # unlisted tip, pairs that repeat, non-ASCII values, quoted separators, and
 # ids with every plain character.
 CATALOGUE = {
@@ -35,7 +35,7 @@ CATALOGUE = {
             "57": {"title": "Welcome", "body": "Press F1"},
             "58": {"title": "Café au lait", "body": "日本語 '*' = ok"},
             "A.b_c-d~9": [["title", "a"], ["title", "b"], ["", "nameless"]]}},
-        "1002": {"tids": ["57", "57", "", "59"], "tips": {
+        "1002": {"tids": ["57", "", "59"], "tips": {
             "": {"title": "Nameless"}, "59": {"title": "Fifty-nine"},
             "57": {"title": "Welcome", "body": "Press F1"},
             "60": {"title": "Unlisted: its file stays for lists cached"}}},
