@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Serving behind a cache: kesthost synchronises through Varnish (the VCL
-of docs/publishing.md) in front of the nginx of a published catalogue. The
+the publisher writes) in front of the nginx of a published catalogue. The
 second synchronisation is answered from the cache, a republished catalogue
 stays unseen while the cached replies are fresh, and reaches the host once
 their max-age has passed. nginx, Varnish and the host run on 127.0.0.1 in a
@@ -66,7 +66,8 @@ class BehindVarnish(unittest.TestCase):
         self.site.start(FIRST)
         self.addCleanup(self.site.stop)
         self.cache = varnish_cache.VarnishCache(
-            os.path.join(self.folder, "cache"), self.site.port)
+            os.path.join(self.folder, "cache"), self.site.outdir,
+            self.site.port)
         self.cache.start()
         self.addCleanup(self.cache.stop)
         self.host = os.path.join(self.folder, "host")

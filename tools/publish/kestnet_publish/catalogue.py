@@ -297,10 +297,14 @@ def _hint(name, value):
     """Why a pair's text does not read back as itself, as far as the pair
     alone tells."""
     text = f"{name}={value}"
-    for quote in reply_rules.QUOTES:
-        if text.count(quote) % 2:
-            return (f"an unpaired {quote} opens a quote that protects every "
-                    "separator after it, past the end of the field")
+    if text.count("'") % 2:
+        return ("an unpaired ' opens a quote that protects every separator "
+                "after it, past the end of the field: for an apostrophe "
+                "write the typographic \u2019 (Don\u2019t), or pair it")
+    if text.count('"') % 2:
+        return ('an unpaired " opens a quote that protects every separator '
+                "after it, past the end of the field: write the typographic "
+                "\u201c \u201d, or pair it")
     if len(reply_rules.split_quoted(text, "*")) > 1:
         return "a '*' outside quotes ends a field"
     if "=" in name:

@@ -103,7 +103,8 @@ CADDY = """\
 	}}
 }}
 
-{scheme}://{address} {{
+# Any host name, as nginx.conf answers; bind keeps to --listen's address.
+{scheme}://:{port} {{
 	bind {host}
 {tls}	root * "{root}"
 	# The raw request target, before Caddy decodes it: only a GET or HEAD
@@ -225,9 +226,8 @@ def caddyfile(outdir, host, port, settings, pid_obj, tid_obj):
     tls = f'\ttls "{settings.cert}" "{settings.key}"\n' if settings.cert else ""
     bare = host[1:-1] if host.startswith("[") else host
     text = _format(CADDY, outdir, settings, pid_obj=pid_obj, tid_obj=tid_obj,
-                   id=CADDY_ID, scheme=settings.scheme,
-                   address=f"{host}:{port}" if host != "localhost"
-                   else f"localhost:{port}", host=bare, tls=tls)
+                   id=CADDY_ID, scheme=settings.scheme, port=port,
+                   host=bare, tls=tls)
     head, _, body = text.partition("}\n\n")
     return head + "}\n\n" + CADDY_REPLY.format(max_age=settings.max_age) + body
 

@@ -29,11 +29,14 @@ def read_manifest(outdir):
     try:
         with open(os.path.join(outdir, MANIFEST), encoding="utf-8") as f:
             found = json.load(f)
-    except FileNotFoundError:
+    except (FileNotFoundError, NotADirectoryError):
         return _from_nginx_conf(outdir)
-    except (OSError, ValueError) as error:
-        raise ValueError(f"{os.path.join(outdir, MANIFEST)}: unreadable "
-                         f"({error}); move it away to publish afresh") from None
+    except OSError:
+        raise  # the system's refusal, in its words
+    except ValueError as error:
+        raise ValueError(f"{os.path.join(outdir, MANIFEST)}: not the "
+                         f"manifest this command writes ({error}); move it "
+                         "away to publish afresh") from None
     return found if isinstance(found, dict) else {}
 
 
