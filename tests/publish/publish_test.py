@@ -494,9 +494,9 @@ class Changing(SiteTest):
         for output in (preview.stdout, done.stdout):
             self.assertIn("product 1001: 0 tips added, 1 changed, 0 removed "
                           "(3 listed)", output)
-            self.assertIn("product 1002: 1 tips added, 0 changed, 1 removed",
+            self.assertIn("product 1002: 1 tip added, 0 changed, 1 removed",
                           output)
-            self.assertIn("product 1003: unchanged (1 tips)", output)
+            self.assertIn("product 1003: unchanged (1 tip)", output)
         urls = ["/fields?tid=58", "/fields?tid=59", "/fields?tid=62",
                 "/list?pid=1002&edtion=*"]
         for url in urls:

@@ -22,6 +22,7 @@ the name=value pairs joined by "*"; a fields request finds its tip in the
 first product that holds it. tools/tipserver answers with the same texts.
 """
 
+import itertools
 import json
 import re
 
@@ -82,6 +83,7 @@ class Catalogue:
         self.pid_obj = pid_obj
         self.tid_obj = tid_obj
         self.products = products  # in file order
+        self.tip_count = None  # tip ids held, once checked
 
     def tip(self, tid):
         """(product, pairs) of the first product holding tid, or None."""
@@ -233,6 +235,9 @@ def _pairs(fields, where, problems):
     return None
 
 
+_STR = itertools.repeat(str)
+
+
 def _unknown_keys(mapping, known, where, problems):
     for key in mapping:
         if key not in known:
@@ -277,6 +282,11 @@ def read(data):
             problems.append(f'{where}, "tips" is not an object')
         else:
             for tid, fields in raw_tips.items():
+                # The common tip, an object of strings, checked in C.
+                if type(fields) is dict and all(map(isinstance,
+                                                    fields.values(), _STR)):
+                    tips[tid] = fields
+                    continue
                 pairs = _pairs(fields, f"{where}, tip {tid!r}", problems)
                 if pairs is not None:
                     tips[tid] = pairs
@@ -494,6 +504,7 @@ def check(catalogue, id_encoding=None):
                             "synchronisation takes")
     if problems:
         raise Refused(problems)
+    catalogue.tip_count = len(held)
 
 
 def _list_hint(tids):

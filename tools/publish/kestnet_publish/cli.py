@@ -221,8 +221,10 @@ def publish(arguments):
             warn(warning)
     catalogue = read_catalogue(arguments.catalogue)
     if arguments.check:
-        say(f"{arguments.catalogue}: fine, {len(catalogue.products)} products"
-            f", {site.reply_count(catalogue):,} replies")
+        products = len(catalogue.products)
+        say(f"{arguments.catalogue}: fine, {products} product"
+            f"{'' if products == 1 else 's'}, {catalogue.tip_count:,} tips, "
+            f"{site.reply_count(catalogue):,} replies")
         for line in changed_options:
             say(line)
         return 0

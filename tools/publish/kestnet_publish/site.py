@@ -2,6 +2,8 @@
 configuration that serves them, and the switch to a new tree in one step.
 """
 
+import collections
+import concurrent.futures
 import fcntl
 import ipaddress
 import os
@@ -101,8 +103,10 @@ def replies(catalogue):
 
 
 def reply_count(catalogue):
-    return sum(1 for _ in list_files(catalogue)) + \
-        sum(1 for _ in catalogue.held_tips())
+    tips = catalogue.tip_count
+    if tips is None:
+        tips = sum(1 for _ in catalogue.held_tips())
+    return sum(1 for _ in list_files(catalogue)) + tips
 
 
 def url_of(catalogue, relative):
@@ -314,8 +318,9 @@ class Changes:
     def urls(self, catalogue, before):
         """The requests whose replies change: those of the new catalogue's
         files, and the removed ones under the catalogue before."""
-        return ([url_of(catalogue, path) for path in self.added + self.changed]
-                + [url_of(before, path) for path in self.removed])
+        return sorted([url_of(catalogue, path)
+                       for path in self.added + self.changed] +
+                      [url_of(before, path) for path in self.removed])
 
 
 class Resources:
@@ -350,6 +355,12 @@ def _link_or_copy(source, target):
         shutil.copy2(source, target)
 
 
+# The files go to the file system from threads of their own while the
+# next replies are made: the system calls leave Python's lock free.
+WRITERS = 2
+BATCH = 512
+
+
 def compare_and_write(catalogue, old_tree, tree, progress=None):
     """Changes against the tree old_tree (a folder or None), writing the
     new tree into the folder tree unless it is None (a dry run). A reply
@@ -364,31 +375,56 @@ def compare_and_write(catalogue, old_tree, tree, progress=None):
     names = set() if tree is None else None
     new_prefix = None if tree is None else tree + os.sep
     old_prefix = None if old_tree is None else old_tree + os.sep
-    for relative, body in replies(catalogue):
-        target = None if tree is None else new_prefix + relative
-        if old_tree is not None:
-            source = old_prefix + relative
-            old = _old_bytes(source, len(body))
-            if old == body:
-                if target is not None:
-                    _link_or_copy(source, target)
-                changes.kept += 1
-            else:
-                (changes.added if old is None else
-                 changes.changed).append(relative)
-                if target is not None:
-                    _write(target, body)
-                    changes.written += 1
-        elif target is not None:
-            _write(target, body)
-            changes.written += 1
-        if names is not None:
-            names.add(relative)
-        if progress is not None:
-            progress.step()
+
+    def store(batch):
+        """One batch of (relative, body): its Changes."""
+        done = Changes(old_tree is None)
+        for relative, body in batch:
+            target = None if tree is None else new_prefix + relative
+            if old_tree is not None:
+                source = old_prefix + relative
+                old = _old_bytes(source, len(body))
+                if old == body:
+                    if target is not None:
+                        _link_or_copy(source, target)
+                    done.kept += 1
+                    continue
+                (done.added if old is None else done.changed).append(relative)
+            if target is not None:
+                _write(target, body)
+                done.written += 1
+        return done
+
+    with concurrent.futures.ThreadPoolExecutor(WRITERS) as writers:
+        pending = collections.deque()
+        batch = []
+        for reply in replies(catalogue):
+            batch.append(reply)
+            if names is not None:
+                names.add(reply[0])
+            if len(batch) == BATCH:
+                pending.append(writers.submit(store, batch))
+                batch = []
+                # A few batches in flight: the replies are never all held.
+                if len(pending) > 2 * WRITERS:
+                    _merge(changes, pending.popleft().result())
+                if progress is not None:
+                    progress.step(BATCH)
+        pending.append(writers.submit(store, batch))
+        while pending:
+            _merge(changes, pending.popleft().result())
+    if progress is not None:
+        progress.step(len(batch))
     if old_tree is not None:
         changes.removed = sorted(_removed(old_tree, tree, names))
     return changes
+
+
+def _merge(changes, done):
+    changes.added += done.added
+    changes.changed += done.changed
+    changes.kept += done.kept
+    changes.written += done.written
 
 
 def _write(path, body):

@@ -10,6 +10,10 @@ from . import reply_rules
 from . import site
 
 
+def tips(count):
+    return f"{count} tip" + ("" if count == 1 else "s")
+
+
 def _old_tids(old_tree, path):
     if old_tree is None or path is None:
         return None
@@ -35,7 +39,7 @@ def product_lines(catalogue, changes, old_tree, remembered):
         old = _old_tids(old_tree, lists.get(product.pid, first))
         count = len(product.tids)
         if old is None:
-            lines.append(f"product {product.pid}: new, {count} tips")
+            lines.append(f"product {product.pid}: new, {tips(count)}")
             continue
         before, now = set(old), set(product.tids)
         added = len(now - before)
@@ -45,12 +49,12 @@ def product_lines(catalogue, changes, old_tree, remembered):
         if added or removed or changed or moved or any(
                 path in changed_lists for p, path in site.list_files(catalogue)
                 if p is product):
-            lines.append(f"product {product.pid}: {added} tips added, "
+            lines.append(f"product {product.pid}: {tips(added)} added, "
                          f"{changed} changed, {removed} removed"
                          + (", the list reordered" if moved else "")
                          + f" ({count} listed)")
         else:
-            lines.append(f"product {product.pid}: unchanged ({count} tips)")
+            lines.append(f"product {product.pid}: unchanged ({tips(count)})")
     pids = {product.pid for product in catalogue.products}
     for pid in lists:
         if pid not in pids:
@@ -83,10 +87,8 @@ class Progress:
         self.shown = 0.0
         self.every = 0.25 if self.tty else 5.0
 
-    def step(self):
-        self.done += 1
-        if self.done & 1023:
-            return
+    def step(self, count=1):
+        self.done += count
         now = time.monotonic()
         if now - self.start < 1.0 or now - self.shown < self.every:
             return
