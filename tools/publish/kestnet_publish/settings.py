@@ -78,8 +78,13 @@ def resolve(arguments, remembered):
         key = site.config_path(arguments.tls_key, "--tls-key")
     elif before.cert:
         # HTTPS stays: the remembered files must still be there.
-        cert = site.config_path(before.cert, "the site's --tls-cert")
-        key = site.config_path(before.key or "", "the site's --tls-key")
+        try:
+            cert = site.config_path(before.cert, "the site's --tls-cert")
+            key = site.config_path(before.key or "", "the site's --tls-key")
+        except ValueError as error:
+            raise ValueError(f"{error}; the site serves HTTPS: give "
+                             "--tls-cert and --tls-key anew, or --no-tls"
+                             ) from None
     else:
         cert = key = None
     max_age = before.max_age if arguments.max_age is None else \
