@@ -31,8 +31,14 @@ from .best_fit import BEST_FIT
 
 # Any character that some code page's best fit turns into a separator or a
 # quote: a text without one reads alike everywhere.
-_FITTED = re.compile("[%s]" % "".join(sorted(
-    {chr(c) for mapping in BEST_FIT.values() for c in mapping})))
+_FITTED = []  # the pattern, compiled when first needed
+
+
+def _fitted(text):
+    if not _FITTED:
+        _FITTED.append(re.compile("[%s]" % "".join(sorted(
+            {chr(c) for mapping in BEST_FIT.values() for c in mapping}))))
+    return _FITTED[0].search(text)
 
 DEFAULT_PID_OBJ = "list"
 DEFAULT_TID_OBJ = "fields"
@@ -398,7 +404,7 @@ def _check_tip(fields, pid, tid, problems):
                             (f" ({hint})" if hint else ""))
             return 0
     # What a code page's best fit turns into a separator or a quote.
-    if size - 2 != len(text) and _FITTED.search(text):
+    if size - 2 != len(text) and _fitted(text):
         misread = _best_fit_misreadings(pairs_of(fields))
         if misread:
             (name, value), shown, pages = misread

@@ -4,7 +4,6 @@ a republish without options serves as the publish before did."""
 import json
 import os
 import re
-import ssl
 
 from . import VERSION
 from . import site
@@ -111,6 +110,8 @@ def check_key_pair(cert, key):
     """Raises ValueError when the certificate and the key are not one pair
     of PEM files that a TLS server can load; None, or a warning when they
     cannot be read here to check."""
+    import ssl  # only for HTTPS: a plain publish starts without it
+
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     try:
         context.load_cert_chain(cert, key)

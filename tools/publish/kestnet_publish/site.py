@@ -2,15 +2,14 @@
 configuration that serves them, and the switch to a new tree in one step.
 """
 
-import collections
-import concurrent.futures
 import fcntl
 import ipaddress
 import os
 import re
-import secrets
+import queue
 import shutil
 import stat
+import threading
 import time
 
 from . import catalogue as catalogues
@@ -299,7 +298,7 @@ def write_file(path, data):
 
 
 def replace_file(path, data):
-    partial = f"{path}.{secrets.token_hex(4)}.partial"
+    partial = f"{path}.{_token()}.partial"
     write_file(partial, data)
     os.replace(partial, path)
 
@@ -395,26 +394,48 @@ def compare_and_write(catalogue, old_tree, tree, progress=None):
                 done.written += 1
         return done
 
-    with concurrent.futures.ThreadPoolExecutor(WRITERS) as writers:
-        pending = collections.deque()
-        batch = []
+    # A few batches in flight: the replies are never all held.
+    batches = queue.Queue(2 * WRITERS)
+    results = {}  # batch number -> Changes, or the exception it raised
+
+    def writer():
+        while (job := batches.get()) is not None:
+            number, batch = job
+            try:
+                results[number] = store(batch)
+            except BaseException as error:  # handed to the main thread
+                results[number] = error
+
+    threads = [threading.Thread(target=writer, daemon=True)
+               for _ in range(WRITERS)]
+    for thread in threads:
+        thread.start()
+    number = 0
+    batch = []
+    try:
         for reply in replies(catalogue):
             batch.append(reply)
             if names is not None:
                 names.add(reply[0])
             if len(batch) == BATCH:
-                pending.append(writers.submit(store, batch))
+                batches.put((number, batch))
+                number += 1
                 batch = []
-                # A few batches in flight: the replies are never all held.
-                if len(pending) > 2 * WRITERS:
-                    _merge(changes, pending.popleft().result())
                 if progress is not None:
                     progress.step(BATCH)
-        pending.append(writers.submit(store, batch))
-        while pending:
-            _merge(changes, pending.popleft().result())
+        batches.put((number, batch))
+        number += 1
+    finally:
+        for _ in threads:
+            batches.put(None)
+        for thread in threads:
+            thread.join()
     if progress is not None:
         progress.step(len(batch))
+    for n in range(number):
+        if isinstance(results.get(n), BaseException):
+            raise results[n]
+        _merge(changes, results[n])
     if old_tree is not None:
         changes.removed = sorted(_removed(old_tree, tree, names))
     return changes
@@ -453,9 +474,14 @@ def _removed(old_tree, tree, names):
                         if relative + name not in names)
 
 
+def _token():
+    """A few random characters for a name of our own."""
+    return os.urandom(4).hex()
+
+
 def new_tree_name():
     return TREE_PREFIX + time.strftime("%Y%m%dT%H%M%S") + "." + \
-        secrets.token_hex(4)
+        _token()
 
 
 def live_tree(outdir):
@@ -472,7 +498,7 @@ def switch(outdir, name):
     before, or None."""
     site = os.path.join(outdir, "site")
     previous = os.readlink(site) if os.path.islink(site) else None
-    link = os.path.join(outdir, f"site.link.{secrets.token_hex(4)}")
+    link = os.path.join(outdir, f"site.link.{_token()}")
     os.symlink(name, link)
     os.replace(link, site)
     return previous
