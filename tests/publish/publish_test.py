@@ -235,11 +235,14 @@ class RefusedCatalogues(SiteTest):
                    "10/01": {"editions": ["2", "a b"], "tips": {
                        "Café": {"title": "x"}, "..": {"title": "x"},
                        "ok": {"title": "x"}}},
+                   # Plain names on each side of a line break.
+                   "1003": {"tips": {"a\nb": {"title": "x"}}},
                    "1002": {"tids": ["7" * 101, "ok"], "tips": {}}}}
         outdir = os.path.join(self.folder, "out")
         done = self.publish(bad, outdir)
         self.assertEqual(done.returncode, 2)
         for named in ("'list?x'", "'10/01'", "'a b'", "'Café'", "'..'",
+                      "'a\\nb'",
                       "'" + "7" * 101 + "'", "ANSI code page"):
             self.assertIn(named, done.stderr)
         self.assertNotIn("'ok'", done.stderr)

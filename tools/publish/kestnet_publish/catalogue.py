@@ -483,7 +483,12 @@ def check(catalogue, id_encoding=None):
     for product in catalogue.products:
         where = f"product {product.pid!r}"
         tids = product.tids
-        for tid in dict.fromkeys(tids):
+        joined = "".join(tids)
+        # The usual list: held tips with short ASCII ids, seen in C.
+        quick = (held.keys() >= set(tids) and joined.isascii() and
+                 "\0" not in joined and
+                 max(map(len, tids), default=0) <= reply_rules.MAX_TID_BYTES)
+        for tid in () if quick else dict.fromkeys(tids):
             if tid not in held:
                 problems.append(f"{where} lists tip {tid!r}, which no product "
                                 "holds: every client would log \"can't get "

@@ -140,6 +140,8 @@ def repeated_tids(catalogue):
     meant to be the catalogue's, and a repeat is a slip."""
     found = []
     for product in catalogue.products:
+        if len(set(product.tids)) == len(product.tids):
+            continue
         seen = set()
         for tid in product.tids:
             if tid in seen:

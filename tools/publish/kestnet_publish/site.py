@@ -59,10 +59,28 @@ def unservable(catalogue):
             if not plain(edition):
                 refused.append(f"edition {edition!r} of product "
                                f"{product.pid!r}")
-        for tid in list(product.tips) + product.tids:
-            if not plain(tid):
-                refused.append(f"tip id {tid!r} of product {product.pid!r}")
+        for ids in (product.tips, product.tids):
+            if all_plain(ids):
+                continue
+            for tid in ids:
+                if not plain(tid):
+                    refused.append(f"tip id {tid!r} of product "
+                                   f"{product.pid!r}")
     return list(dict.fromkeys(refused))
+
+
+# Plain names, one a line: all the ids of a product in one match.
+PLAIN_LINES = re.compile(r"(?:[A-Za-z0-9._~-]{0,%d}\n)*" % MAX_ID_LENGTH)
+
+
+def all_plain(ids):
+    """Whether every id is a plain name (see plain), without a loop in
+    Python for a long list."""
+    text = "\n".join(ids) + "\n" if ids else ""
+    # An id with a line break of its own would pass as two.
+    return (text.count("\n") == len(ids) and
+            PLAIN_LINES.fullmatch(text) is not None and
+            "." not in ids and ".." not in ids)
 
 
 def _path(resource, name):
