@@ -9,8 +9,9 @@ Each round runs, each in a process of its own and in a new order every
 round: the publisher into a new folder, the publisher again into that
 folder with the same catalogue (a republish, where nothing changes), and
 the floor into a new folder. A figure is the median over the rounds
-(default 5) of the wall time and of the process's peak resident memory
-(ru_maxrss). Before the first round the floor's files are compared with
+(default 5) of the wall time, of the process's peak resident memory
+(ru_maxrss) and of its CPU time (user and system: steadier than the wall
+time on a busy machine, and what the writer threads add shows there). Before the first round the floor's files are compared with
 the publisher's, byte for byte. FILE.json has the shape of Google
 Benchmark's output, for scripts/bench_report.py. Python standard library
 only.
@@ -78,7 +79,7 @@ def catalogue(tips):
 
 
 def measure(command):
-    """(seconds, peak resident bytes) of one process."""
+    """(seconds, peak resident bytes, CPU seconds) of one process."""
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
@@ -89,7 +90,7 @@ def measure(command):
     process.stderr.close()
     if process.returncode != 0:
         raise SystemExit(f"publish_bench: {command[1]} failed: {error[-400:]}")
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def same_files(a, b):
@@ -158,16 +159,17 @@ def main(argv):
         benchmarks.append({
             "name": f"Publish_{kind}", "run_name": f"Publish_{kind}",
             "run_type": "iteration", "iterations": len(runs),
-            "real_time": statistics.median(s for s, _ in runs),
+            "real_time": statistics.median(s for s, _, _ in runs),
             "time_unit": "s",
-            "peak_bytes": statistics.median(m for _, m in runs),
+            "peak_bytes": statistics.median(m for _, m, _ in runs),
+            "cpu_seconds": statistics.median(c for _, _, c in runs),
             "tips": arguments.tips, "file_bytes": size, "rounds": len(runs)})
     with open(arguments.out, "w") as out:
         json.dump({"context": {"tool": "publish_bench.py"},
                    "benchmarks": benchmarks}, out, indent=1)
     for b in benchmarks:
         print(f"{b['name']}: {b['real_time']:.2f} s, "
-              f"{b['peak_bytes'] / 1e6:.1f} MB")
+              f"{b['peak_bytes'] / 1e6:.1f} MB, {b['cpu_seconds']:.2f} s CPU")
     return 0
 
 

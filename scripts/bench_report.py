@@ -359,16 +359,18 @@ def publish_table(runs):
         time_ratio = ratio(real_ns(run), real_ns(floor))
         peak_ratio = ratio(peak, counter(floor, "peak_bytes"))
         judged = name == "Publish_publisher"
+        cpu = counter(run, "cpu_seconds")
         rows.append([label, seconds, None if peak is None else peak / 1e6,
-                     time_ratio, peak_ratio,
+                     cpu, time_ratio, peak_ratio,
+                     ratio(cpu, counter(floor, "cpu_seconds")),
                      goal(time_ratio, PUBLISH_GOAL) if judged else "",
                      goal(peak_ratio, PUBLISH_GOAL) if judged else ""])
     tips = counter(floor, "tips")
     size = counter(floor, "file_bytes")
     table(f"9. Publishing {show(tips, 0)} tips ({show((size or 0) / 1e6, 1)}"
           " MB catalogue): seconds and peak resident MB",
-          ["", "s", "peak MB", "time /floor", "peak /floor", "goal time",
-           "goal peak"], rows,
+          ["", "s", "peak MB", "CPU s", "time /floor", "peak /floor",
+           "CPU /floor", "goal time", "goal peak"], rows,
           "Each a process of its own, the three interleaved, medians over"
           f" {show(counter(floor, 'rounds'), 0)} rounds; the files of"
           " the floor are checked byte for byte against the publisher's.")
