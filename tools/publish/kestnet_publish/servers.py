@@ -68,9 +68,9 @@ APACHE = """\
     # Every reply is bytes, whatever its name looks like ("tid=a.php").
     SetHandler None
     ForceType application/octet-stream
+    # No Content-Encoding from a name's ending ("tid=notes.gz").
     <IfModule mod_mime.c>
       RemoveEncoding .gz .Z .br .bz2 .xz .zst
-      RemoveLanguage .en .de .fr
     </IfModule>
     Header set Cache-Control "public, max-age={max_age}"
   </Directory>
