@@ -116,7 +116,7 @@ class Catalogue:
         return [tid for tid, _ in self.held_tips()]
 
 
-class JsonError(Exception):
+class JsonError(ValueError):
     """A catalogue file that is not UTF-8 JSON: where, and the line there."""
 
     def __init__(self, name, line, column, reason, text):
