@@ -22,7 +22,7 @@
 #   --win64-bin DIR  the same for x64 (the win64-bench tree), for the
 #                  distance bench
 #   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
-#                  first,serve,distance
+#                  first,serve,distance,publish
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -33,7 +33,8 @@
 # temporary folder, and stops them at the end. The distance bench
 # (scripts/bench_distance.py) syncs from the published site behind a
 # delaying proxy; its slow cells run once, and the whole of it takes about
-# 25 minutes.
+# 25 minutes. The publish bench (bench/publish_bench.py) publishes 100,000
+# tips beside json.load and a plain write of the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,7 +44,7 @@ quick=0
 bin=
 win_bin=
 win64_bin=
-only=xml,config,lookup,log,sync,first,serve,distance
+only=xml,config,lookup,log,sync,first,serve,distance,publish
 repetitions=5
 min_time=0.5
 out=
@@ -58,7 +59,7 @@ while [ $# -gt 0 ]; do
     --repetitions) repetitions=$2; shift ;;
     --min-time) min_time=$2; shift ;;
     --out) out=$2; shift ;;
-    *) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
@@ -284,6 +285,16 @@ if wanted serve; then
   python3 scripts/bench_serve.py "${serve_flags[@]}" --work "$work/serve" \
     --out "$out/serve.json"
   results+=("$out/serve.json")
+fi
+
+# The publisher against its floor (bench/publish_bench.py); no build.
+if wanted publish; then
+  publish_flags=()
+  [ "$smoke" = 1 ] && publish_flags=(--tips 2000 --rounds 1)
+  echo "bench: publish" >&2
+  python3 bench/publish_bench.py "${publish_flags[@]}" --work "$work/publish" \
+    --out "$out/publish.json"
+  results+=("$out/publish.json")
 fi
 
 report=()

@@ -12,6 +12,9 @@ packages=(
   # ./dev serve; openssl makes the tests' CA and certificate.
   nginx openssl
   varnish  # a cache in front of the published nginx, in a test and the bench
+  # The other servers the publisher writes a configuration for, each run
+  # by a test in the foreground on 127.0.0.1.
+  apache2 caddy
   locales  # the sources localedef makes a test's own user locale from
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
@@ -32,13 +35,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
   # On a machine with systemd the packages start services of their own
-  # (nginx on port 80, varnish on 6081 and 6082). The tests and ./dev serve
+  # (nginx and apache2 on port 80, caddy on 80 and 2019, varnish on 6081
+  # and 6082). The tests and ./dev serve
   # run their own servers on 127.0.0.1 with folders of their own and need
   # none of them: stop and disable those this installation brought.
   started=()
   for p in "${missing[@]}"; do
     case $p in
       nginx) started+=(nginx) ;;
+      apache2) started+=(apache2 apache-htcacheclean) ;;
+      caddy) started+=(caddy) ;;
       varnish) started+=(varnish varnishncsa) ;;
     esac
   done
