@@ -13,7 +13,7 @@ the floor into a new folder. A figure is the median over the rounds
 (ru_maxrss) and of its CPU time (user and system: steadier than the wall
 time on a busy machine, and what the writer threads add shows there). Before the first round the floor's files are compared with
 the publisher's, byte for byte. FILE.json has the shape of Google
-Benchmark's output, for scripts/bench_report.py. Python standard library
+Benchmark's output, for bench/bench_report.py. Python standard library
 only.
 """
 

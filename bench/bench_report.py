@@ -425,7 +425,7 @@ def distance_table(runs):
           " curl program on the same URLs, named up front (so one round trip"
           " less than a sync, which\n  waits for the list); * ran once. The"
           " site: tools/publish's nginx, HTTP/2 on TLS; the round trip:\n"
-          "  scripts/delay_proxy.py on 127.0.0.1 in front of it (0 ms: no"
+          "  bench/delay_proxy.py on 127.0.0.1 in front of it (0 ms: no"
           " proxy).")
 
     checks = []
