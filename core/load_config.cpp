@@ -55,15 +55,14 @@ void KestNet::LoadConfig() {
   PassToCompanion(kProductIdCode, host.pidId);
   PassToCompanion(kEditionCode, host.edition);
 
-  config.ParseKeys(keywords);
-  if (keywords.empty()) {
+  if (!config.ParseKeys(keywords)) {
     // No tip can be read without keywords: tips stay empty.
     LogLine(record::kLoadConfig, "parse keys failed");
     return;
   }
   auto table = std::make_unique<FlatTipTable>();
-  config.ParseFields(*table, keywords);
-  if (table->Empty()) LogLine(record::kLoadConfig, "parse tids failed");
+  if (!config.ParseFields(*table, keywords))
+    LogLine(record::kLoadConfig, "parse tids failed");
   // The file stays as it is: a load never saves.
   PublishTips(std::move(table));
 }
