@@ -191,7 +191,7 @@ std::string PathForRecords(const std::string& path);
 // put aside (see ReplaceFileContents), it reads that file instead, and a
 // file that another program holds (opened sharing nothing, or a part of it
 // locked) is waited for for about a second, as a save waits. Throws
-// std::bad_alloc when the buffer cannot be had.
+// std::bad_alloc when the buffer cannot be had, with the file closed.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
 
@@ -215,7 +215,10 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 // link is replaced at its target. A save that succeeds removes the
 // temporary files of its name pattern (path.tmp.<pid>.<n>, with or without
 // ".old") left by processes that no longer run, but never an old file put
-// aside while path is missing: it may be the only copy.
+// aside while path is missing: it may be the only copy. Everything that
+// can fail comes before the new file takes the name: true means the file
+// holds data, and false that it holds what it held. Throws std::bad_alloc
+// (with path as it was) only before then.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 

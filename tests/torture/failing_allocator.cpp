@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 namespace kestnet::tests {
 
@@ -34,9 +37,21 @@ void* Allocate(std::size_t size) noexcept {
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
   if (FailsNow()) return nullptr;
   const auto align = static_cast<std::size_t>(alignment);
+#ifdef _WIN32
+  return _aligned_malloc(size > 0 ? size : 1, align);
+#else
   // aligned_alloc wants a multiple of the alignment.
   const std::size_t rounded = (size + align - 1) / align * align;
   return std::aligned_alloc(align, rounded > 0 ? rounded : align);
+#endif
+}
+
+void FreeAligned(void* memory) noexcept {
+#ifdef _WIN32
+  _aligned_free(memory);
+#else
+  std::free(memory);
+#endif
 }
 
 void* OrThrow(void* memory) {
@@ -68,6 +83,7 @@ bool AllocationFailed() { return failed.load(); }
 
 using kestnet::tests::Allocate;
 using kestnet::tests::AllocateAligned;
+using kestnet::tests::FreeAligned;
 using kestnet::tests::OrThrow;
 
 void* operator new(std::size_t size) { return OrThrow(Allocate(size)); }
@@ -106,14 +122,14 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept {
   std::free(memory);
 }
 void operator delete(void* memory, std::align_val_t) noexcept {
-  std::free(memory);
+  FreeAligned(memory);
 }
 void operator delete[](void* memory, std::align_val_t) noexcept {
-  std::free(memory);
+  FreeAligned(memory);
 }
 void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-  std::free(memory);
+  FreeAligned(memory);
 }
 void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
-  std::free(memory);
+  FreeAligned(memory);
 }
