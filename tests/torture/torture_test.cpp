@@ -31,7 +31,7 @@
 #include "platform/platform.h"
 #include "support/temp_folder.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
 #include "torture/failing_allocator.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -116,7 +116,7 @@ struct Life {
 class Torture : public ::testing::Test {
  protected:
   void SetUp() override {
-    KestServer::InitializeTransport();
+    InitializeTransport();
     Logger::Instance()->SetLogPathForTests(folder.File("kestnet.log"));
     Logger::Instance()->ClearForTests();
     ASSERT_TRUE(server.Start("", kTips));
