@@ -232,7 +232,7 @@ std::string PathForRecords(const std::string& path);
 // put aside (see ReplaceFileContents), it reads that file instead, and a
 // file that another program holds (opened sharing nothing, or a part of it
 // locked) is waited for for about a second, as a save waits. Throws
-// std::bad_alloc when the buffer cannot be had.
+// std::bad_alloc when the buffer cannot be had, with the file closed.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
 
@@ -256,7 +256,10 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 // link is replaced at its target. A save that succeeds removes the
 // temporary files of its name pattern (path.tmp.<pid>.<n>, with or without
 // ".old") left by processes that no longer run, but never an old file put
-// aside while path is missing: it may be the only copy.
+// aside while path is missing: it may be the only copy. Everything that
+// can fail comes before the new file takes the name: true means the file
+// holds data, and false that it holds what it held. Throws std::bad_alloc
+// (with path as it was) only before then.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 
@@ -294,13 +297,35 @@ bool AppendToFile(const AppendFile* file, const char* text,
 
 struct FileLock;
 
+// Why AcquireFileLock gave no lock.
+struct FileLockMiss {
+  // True when another holder kept the lock for the whole wait; false when
+  // the lock cannot be made at all (POSIX: the lock file cannot be created
+  // or opened, as in a read-only folder, or is no regular file; Windows:
+  // the mutex cannot be created or waited on).
+  bool busy = false;
+  // For a lock that cannot be made, the system's reason ("Permission
+  // denied", "system error 5"); "" when it gives none.
+  std::string reason;
+};
+
 // Takes the lock of the file at path, waiting at most waitMilliseconds for
 // its holder to let go; nullptr when the wait runs out or the lock cannot
-// be made. The thread that took it releases it.
+// be made, with why in *miss when miss is given. The thread that took it
+// releases it. Throws std::bad_alloc when memory runs out, holding nothing.
 FileLock* AcquireFileLock(const std::string& path,
-                          std::uint32_t waitMilliseconds);
+                          std::uint32_t waitMilliseconds,
+                          FileLockMiss* miss = nullptr);
 // Lets go of the lock and frees it. A null lock does nothing.
 void ReleaseFileLock(FileLock* lock);
+
+// Owns a lock that AcquireFileLock gave, for a holder that keeps it past
+// one section (an object's lifetime): released with the holder, on every
+// way out of its constructor too.
+struct FileLockRelease {
+  void operator()(FileLock* lock) const { ReleaseFileLock(lock); }
+};
+using HeldFileLock = std::unique_ptr<FileLock, FileLockRelease>;
 
 // Holds the lock of a file from construction to destruction, so that every
 // way out of a section releases it, an exception's included.
