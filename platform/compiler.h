@@ -22,4 +22,17 @@
 #define KESTNET_PRINTF_FORMAT(formatIndex, firstArgument)
 #endif
 
+// Gives a thread_local variable the initial-exec TLS model: it lives in the
+// block each thread gets when it starts, so that no first touch allocates
+// (glibc allocates a dlopen'd library's dynamic TLS on a thread's first use
+// and aborts the process when it cannot). A dlopen'd library finds only a
+// few spare bytes in that block, and its load fails cleanly without them:
+// keep such variables few and small. Empty where the object format has no
+// such model.
+#if defined(__ELF__)
+#define KESTNET_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define KESTNET_INITIAL_EXEC_TLS
+#endif
+
 #endif  // KESTNET_PLATFORM_COMPILER_H

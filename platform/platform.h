@@ -95,6 +95,24 @@ void JoinThread(Thread* thread);
 // with the thread still held, when it runs on. A null thread gives true.
 bool JoinThreadWithin(Thread* thread, std::uint32_t milliseconds);
 
+// --- Words of a thread ----------------------------------------------------
+//
+// The few facts the library keeps per thread, in storage that no thread's
+// first use allocates: a dlopen'd library's dynamic TLS (glibc) and mingw's
+// emulated TLS both allocate on a thread's first touch and abort the host
+// when they cannot. POSIX: initial-exec TLS, in the block each thread gets
+// when it starts; Windows: TLS indexes of the system's, taken once and
+// kept (TlsGetValue and TlsSetValue).
+
+enum class ThreadWord { HazardSlot, AppendOnly, Count };
+
+// The calling thread's word; 0 until the thread sets it.
+std::uintptr_t ThreadWordValue(ThreadWord word);
+// Sets the calling thread's word. False, with the word as it was, when the
+// system cannot keep it (Windows: no TLS index was left, or no
+// memory for the slots past a thread's first 64); never on POSIX.
+bool SetThreadWord(ThreadWord word, std::uintptr_t value);
+
 // --- This library ----------------------------------------------------------
 
 // Keeps the library loaded until the process ends. Windows: pins the DLL,
