@@ -257,6 +257,31 @@ void ReleaseAppendFile(AppendFile* file);
 bool AppendToFile(const AppendFile* file, const char* text,
                   std::size_t length);
 
+// Holds the lock that every process appending to file takes around a text,
+// so that each text lands whole (the threads of one process wait for each
+// other too), from construction to destruction. Only the file's writers
+// can take it, so no other user can hold off the appends. POSIX: an flock
+// on path.lock beside the file, made with write rights only (no one can
+// open it to read, and opening it to write is a writer's right), or on the
+// file itself, opened to write, where the lock file cannot be; Windows: a
+// byte-range lock (LockFileEx) far past the end of the file itself, on a
+// handle opened to write. A holder that dies lets go. Waits at most
+// milliseconds; allocates nothing, so it may run at the process's end.
+class AppendFileLock {
+ public:
+  AppendFileLock(const AppendFile* file, unsigned milliseconds);
+  ~AppendFileLock();
+  AppendFileLock(const AppendFileLock&) = delete;
+  AppendFileLock& operator=(const AppendFileLock&) = delete;
+  // False when the wait ran out or the file could not be opened.
+  bool Held() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  // The system's descriptor or handle the lock is on, or kNoHandle.
+  std::intptr_t handle_ = kNoHandle;
+};
+
 // --- File locks ----------------------------------------------------------
 //
 // One lock per file for every process that saves it, so that a run's load,
