@@ -21,7 +21,11 @@ using WideString = std::basic_string<WideChar>;
 // --- Mutexes -------------------------------------------------------------
 //
 // The library's one mutex type, in three kinds. Every lock goes through
-// MutexGuard; a null mutex (one that could not be made) guards nothing.
+// MutexGuard. A factory gives nullptr when the system cannot make the
+// mutex; the caller then does not make what needs it (see "Threads and
+// locks" in docs/architecture.md), so no section runs unguarded. The
+// functions below do nothing with a null mutex, so that a clean-up path
+// needs no test.
 
 struct Mutex;
 
@@ -35,7 +39,7 @@ Mutex* CreateLocalMutex();
 // A machine-wide mutex shared by every process that names it; a mutex whose
 // owner died is taken over. nullptr on failure.
 Mutex* CreateMachineMutex(const char* name);
-// Waits without a time limit. A null mutex returns at once, unlocked.
+// Waits without a time limit. A null mutex returns at once.
 void LockMutex(Mutex* mutex);
 // Waits at most milliseconds: true when the caller then owns the mutex (one
 // whose owner died included), false when the time ran out or the wait
@@ -45,6 +49,12 @@ bool LockMutexFor(Mutex* mutex, unsigned milliseconds);
 void UnlockMutex(Mutex* mutex);
 // Closes the mutex. A null mutex does nothing.
 void DestroyMutex(Mutex* mutex);
+
+// Owns a mutex: destroys it with the owner.
+struct MutexDeleter {
+  void operator()(Mutex* mutex) const noexcept { DestroyMutex(mutex); }
+};
+using UniqueMutex = std::unique_ptr<Mutex, MutexDeleter>;
 
 // Holds mutex from construction to destruction, so that every way out of a
 // section releases it, an exception's included.
@@ -77,6 +87,36 @@ class TimedMutexGuard {
   Mutex* const mutex_;
   const bool held_;
 };
+
+// --- Condition variables -----------------------------------------------
+//
+// A thread waits on one for a change that another makes under the same
+// thread mutex (CreateThreadMutex; not the local or machine-wide kinds).
+
+struct Condition;
+
+// nullptr on failure.
+Condition* CreateCondition();
+// Releases mutex (held once by the caller), waits until woken, and takes
+// mutex again. A wait may also end for no reason, so the caller checks its
+// state again after each.
+void WaitCondition(Condition* condition, Mutex* mutex);
+// The same within milliseconds: false when the time ran out.
+bool WaitConditionFor(Condition* condition, Mutex* mutex,
+                      std::uint32_t milliseconds);
+// Wakes every thread that waits on condition.
+void WakeAll(Condition* condition);
+// Frees the condition, which no thread may wait on any more. A null
+// condition does nothing.
+void DestroyCondition(Condition* condition);
+
+// Owns a condition: destroys it with the owner.
+struct ConditionDeleter {
+  void operator()(Condition* condition) const noexcept {
+    DestroyCondition(condition);
+  }
+};
+using UniqueCondition = std::unique_ptr<Condition, ConditionDeleter>;
 
 // --- Threads -------------------------------------------------------------
 
@@ -119,15 +159,16 @@ bool SetThreadWord(ThreadWord word, std::uintptr_t value);
 // so a FreeLibrary never unloads it: no thread of its own runs on in
 // unloaded code, and a host that loads it again gets the same module
 // instead of a new copy with its own threads, handles and memory. POSIX:
-// nothing; the library stops its run when it is unloaded (RunAtUnload).
+// nothing at run time: the shared object is linked never to be unloaded
+// (-z nodelete), to the same end.
 void KeepLibraryLoaded();
 // Has hook run when the library is unloaded or the process ends. Hooks run
 // last registered first, each before whatever the process arranged for its
 // end before the hook was registered: a hook registered after libcurl's
 // set-up runs before the TLS library's own clean-up at exit, which that
-// set-up arranged. On Windows, where the library keeps itself loaded, that
-// is at the process's end, once the system has ended every other thread;
-// kOthersEndedAtUnload says so.
+// set-up arranged. The library being kept loaded, that is at the process's
+// end; on Windows once the system has ended every other thread
+// (kOthersEndedAtUnload).
 void RunAtUnload(void (*hook)());
 
 // True where a hook of RunAtUnload runs after the system has ended every
