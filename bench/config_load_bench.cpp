@@ -81,7 +81,7 @@ void LoadWithKestnetMapsOnly(const std::string& path, Loaded& out) {
   KestConfig config(path);
   config.ParseHost(out.host);
   config.ParseKeys(out.keywords);
-  config.ParseFields(*tips, out.keywords);
+  ParseFields(config, *tips, out.keywords);
   out.tips = std::move(tips);
 }
 

@@ -80,7 +80,8 @@ KestConfig::KestConfig(const std::string& configPath, Access access)
       return;
     }
   }
-  const XmlLoadResult result = document->LoadFile(path);
+  const XmlLoadResult result =
+      document->LoadFile(path, access == Access::Load ? "TIPS" : nullptr);
   loaded = result == XmlLoadResult::Loaded;
   if (!loaded) {
     const std::string shown = PathShown(path);
@@ -118,6 +119,8 @@ bool KestConfig::Save() {
     return false;
   }
   if (!loaded || !changed) return false;
+  // A tree whose TIPS was left flat does not hold the whole file.
+  if (document->FlatSection() != nullptr) return false;
   std::string text;
   if (SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&
       document->SaveFile(path, text)) {
