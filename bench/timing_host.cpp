@@ -13,6 +13,11 @@
 //                          threads' calls)
 //   timing_host wlookups T the same through KestNetGetW, with the tip ids
 //                          in UTF-16
+//   timing_host load       the first export as "first" does, with the
+//                          process's memory before and after it: resident
+//                          memory on Linux (VmRSS, and VmHWM reset before
+//                          the export for the peak), the working set and
+//                          its peak under Windows, in bytes
 //   timing_host sync       one synchronisation as a host sees it, after the
 //                          first export: KestNetSynchronization, then
 //                          KestNetCleanup (which waits for the run and
@@ -34,6 +39,13 @@
 #include "kestnet.h"
 #include "library_loader.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <fstream>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -54,6 +66,63 @@ int First(GetTidsAFn getTids) {
   const double us = Microseconds(Clock::now() - start);
   std::printf("{\"first_call_us\": %.1f, \"tips\": %u}\n", us,
               static_cast<unsigned>(count));
+  return count > 0 ? 0 : 1;
+}
+
+// The process's memory now and at its peak, in bytes.
+struct Memory {
+  double now = 0;
+  double peak = 0;
+};
+
+#ifdef _WIN32
+Memory ProcessMemory() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  Memory memory;
+  if (K32GetProcessMemoryInfo(GetCurrentProcess(), &counters,
+                              sizeof counters)) {
+    memory.now = static_cast<double>(counters.WorkingSetSize);
+    memory.peak = static_cast<double>(counters.PeakWorkingSetSize);
+  }
+  return memory;
+}
+
+// Windows keeps the peak for the process's life: the load's peak is read
+// against the working set before it, which the start-up's peak barely
+// passes.
+void ResetPeak() {}
+#else
+Memory ProcessMemory() {
+  std::ifstream status("/proc/self/status");
+  Memory memory;
+  std::string line;
+  while (std::getline(status, line)) {
+    const double kib = std::atof(line.c_str() + line.find(':') + 1);
+    if (line.rfind("VmRSS:", 0) == 0) memory.now = kib * 1024;
+    if (line.rfind("VmHWM:", 0) == 0) memory.peak = kib * 1024;
+  }
+  return memory;
+}
+
+// Writing 5 to clear_refs sets the peak back to the resident memory now.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+#endif
+
+int Load(GetTidsAFn getTids) {
+  ResetPeak();
+  const Memory before = ProcessMemory();
+  uint32_t count = 0;
+  const Clock::time_point start = Clock::now();
+  getTids(nullptr, &count);
+  const double us = Microseconds(Clock::now() - start);
+  const Memory after = ProcessMemory();
+  const double peak = after.peak > before.now ? after.peak : before.now;
+  std::printf(
+      "{\"first_call_us\": %.1f, \"tips\": %u, \"held_bytes\": %.0f, "
+      "\"peak_bytes\": %.0f}\n",
+      us, static_cast<unsigned>(count), after.now - before.now,
+      peak - before.now);
   return count > 0 ? 0 : 1;
 }
 
@@ -143,11 +212,11 @@ int Sync(GetTidsAFn getTids, NoArgumentFn synchronization,
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "first" && mode != "lookups" && mode != "wlookups" &&
-      mode != "sync") {
+  if (mode != "first" && mode != "load" && mode != "lookups" &&
+      mode != "wlookups" && mode != "sync") {
     std::fprintf(stderr,
-                 "usage: timing_host first | lookups THREADS | wlookups "
-                 "THREADS | sync\n");
+                 "usage: timing_host first | load | lookups THREADS | "
+                 "wlookups THREADS | sync\n");
     return 2;
   }
   std::string error;
@@ -169,6 +238,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "first") return First(getTids);
+  if (mode == "load") return Load(getTids);
   if (mode == "sync") return Sync(getTids, synchronization, cleanup);
   int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   if (threads < 1) threads = 1;

@@ -140,6 +140,11 @@ void ReadFlatTips(const XmlFlatSection& section, const KeywordTable& keywords,
   bool inTip = false;
   // The keyword of the FIELD whose end tag comes next; nullptr for none.
   const KeywordTable::value_type* field = nullptr;
+  struct LastKeyword {
+    std::string_view name;  // in the file's text, which outlives the reading
+    const KeywordTable::value_type* keyword;
+  };
+  std::vector<LastKeyword> lastKeywords;
   XmlSectionReader reader(section);
   while (reader.Next()) {
     if (!reader.AtStart()) {
@@ -156,7 +161,7 @@ void ReadFlatTips(const XmlFlatSection& section, const KeywordTable& keywords,
     }
     std::string_view text;
     if (reader.Depth() == 1) {
-      if (reader.Name() != "TID" || !reader.FindAttribute("id", text)) continue;
+      if (!reader.NameIs("TID") || !reader.FindAttribute("id", text)) continue;
       tid = TrimmedSpaces(text);
       if (tid.empty()) continue;
       builder.BeginTip(tid);
@@ -166,15 +171,25 @@ void ReadFlatTips(const XmlFlatSection& section, const KeywordTable& keywords,
         EndTip(builder, tid, keywordIds, keywords);
         inTip = false;
       }
-    } else if (reader.Depth() == 2 && inTip && reader.Name() == "FIELD" &&
+    } else if (reader.Depth() == 2 && inTip && reader.NameIs("FIELD") &&
                reader.FindAttribute("name", text)) {
-      const auto keyword = keywords.find(TrimmedSpaces(text));
-      if (keyword == keywords.end()) continue;
+      // Tips mostly name their fields alike and in the same order: the
+      // keyword found for the same place in an earlier tip is tried first.
+      const std::string_view name = TrimmedSpaces(text);
+      const std::size_t place = keywordIds.size();
+      if (place >= lastKeywords.size()) lastKeywords.resize(place + 1);
+      LastKeyword& last = lastKeywords[place];
+      if (last.keyword == nullptr || last.name != name) {
+        const auto keyword = keywords.find(name);
+        if (keyword == keywords.end()) continue;
+        last = LastKeyword{name, &*keyword};
+      }
       if (reader.ClosesItself()) {
-        builder.AddField(keyword->second, keyword->first, kEmptyText);
-        keywordIds.push_back(keyword->second);
+        builder.AddField(last.keyword->second, last.keyword->first,
+                         kEmptyText);
+        keywordIds.push_back(last.keyword->second);
       } else {
-        field = &*keyword;
+        field = last.keyword;
       }
     }
   }

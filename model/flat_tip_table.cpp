@@ -1,8 +1,10 @@
 #include "model/flat_tip_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,49 @@ std::uint32_t SlotTag(std::uint64_t hash) {
 
 }  // namespace
 
+// --- TextBlock --------------------------------------------------------------
+
+FlatTipTable::TextBlock::TextBlock(TextBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FlatTipTable::TextBlock& FlatTipTable::TextBlock::operator=(
+    TextBlock&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+FlatTipTable::TextBlock::~TextBlock() { std::free(data_); }
+
+void FlatTipTable::TextBlock::Resize(std::size_t capacity) {
+  void* const data = std::realloc(data_, capacity > 0 ? capacity : 1);
+  if (data == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(data);
+  capacity_ = capacity;
+}
+
+void FlatTipTable::TextBlock::Reserve(std::size_t bytes) {
+  if (bytes > capacity_) Resize(bytes);
+}
+
+void FlatTipTable::TextBlock::Append(std::string_view piece) {
+  const std::size_t needed = size_ + piece.size() + 1;
+  if (needed > capacity_) Resize(std::max(needed, capacity_ * 2 + 256));
+  if (!piece.empty()) std::memcpy(data_ + size_, piece.data(), piece.size());
+  data_[size_ + piece.size()] = '\0';
+  size_ = needed;
+}
+
+void FlatTipTable::TextBlock::Trim() {
+  if (data_ != nullptr && capacity_ > size_) Resize(size_);
+}
+
 // --- Builder ----------------------------------------------------------------
 
 struct FlatTipTable::Builder::NameIndex {
@@ -36,7 +81,7 @@ void FlatTipTable::Builder::Reserve(std::size_t tips, std::size_t fields,
                                     std::size_t textBytes) {
   table_.tips_.reserve(tips);
   table_.fields_.reserve(fields);
-  table_.text_.reserve(textBytes);
+  table_.text_.Reserve(textBytes);
 }
 
 // Offsets are 32 bits to keep the arrays small; a 32-bit host cannot hold
@@ -44,13 +89,11 @@ void FlatTipTable::Builder::Reserve(std::size_t tips, std::size_t fields,
 constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t FlatTipTable::Builder::Append(std::string_view piece) {
-  std::vector<char>& text = table_.text_;
-  const std::size_t offset = text.size();
+  const std::size_t offset = table_.text_.size();
   if (piece.size() >= kLimit - offset) {
     throw std::length_error("tip table too large");
   }
-  text.insert(text.end(), piece.begin(), piece.end());
-  text.push_back('\0');
+  table_.text_.Append(piece);
   return static_cast<std::uint32_t>(offset);
 }
 
@@ -72,15 +115,14 @@ std::uint32_t FlatTipTable::Builder::NameOf(std::string_view name) {
     const auto found = indexes.find(std::string(name));
     if (found != indexes.end()) return found->second;
   }
-  std::vector<char>& nameText = table_.nameText_;
+  TextBlock& nameText = table_.nameText_;
   if (name.size() >= kLimit - nameText.size()) {
     throw std::length_error("tip table too large");
   }
   const auto index = static_cast<std::uint32_t>(names.size());
   table_.names_.push_back(Name{static_cast<std::uint32_t>(nameText.size()),
                                static_cast<std::uint32_t>(name.size())});
-  nameText.insert(nameText.end(), name.begin(), name.end());
-  nameText.push_back('\0');
+  nameText.Append(name);
   if (index >= kScanned) indexes.emplace(std::string(name), index);
   return index;
 }
@@ -112,7 +154,7 @@ void FlatTipTable::Builder::AddField(std::uint32_t keywordId,
 void FlatTipTable::Builder::DropTip() {
   const Tip& tip = table_.tips_.back();
   table_.fields_.resize(tip.firstField);
-  table_.text_.resize(tip.idOffset);
+  table_.text_.Truncate(tip.idOffset);
   table_.tips_.pop_back();
 }
 
@@ -171,6 +213,8 @@ FlatTipTable FlatTipTable::Builder::Build() {
   PutInOrder();
   FlatTipTable table = std::move(table_);
   table_ = FlatTipTable();
+  table.text_.Trim();
+  table.nameText_.Trim();
   nameIndex_->indexes.clear();
   const char* const text = table.text_.data();
   if (table.tips_.empty()) return table;

@@ -97,11 +97,35 @@ class FlatTipTable {
     return std::string_view(text_.data() + offset, length);
   }
 
-  std::vector<char> text_;  // tip ids and values, each followed by a NUL
+  // Texts, each followed by a NUL, in a block grown and trimmed in place
+  // where the C heap can (a large block is remapped, not copied), so that
+  // room reserved for a load and never written is handed back.
+  class TextBlock {
+   public:
+    TextBlock() = default;
+    TextBlock(TextBlock&& other) noexcept;
+    TextBlock& operator=(TextBlock&& other) noexcept;
+    ~TextBlock();
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void Reserve(std::size_t bytes);
+    // Appends piece and a NUL.
+    void Append(std::string_view piece);
+    void Truncate(std::size_t size) { size_ = size; }
+    void Trim();
+
+   private:
+    void Resize(std::size_t capacity);
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  TextBlock text_;          // tip ids and values
   std::vector<Tip> tips_;   // ascending byte order of the tip ids
   std::vector<FlatField> fields_;
   std::vector<Slot> slots_;  // a power of two, at most half full
-  std::vector<char> nameText_;  // field names, each followed by a NUL
+  TextBlock nameText_;  // field names
   std::vector<Name> names_;
 };
 

@@ -35,8 +35,8 @@ class XmlSectionReader {
   bool ClosesItself() const { return closesItself_; }
   // The depth of the element: 1 for a child of the section element.
   std::size_t Depth() const { return depth_; }
-  // At a start tag: the element name.
-  std::string_view Name() const { return name_; }
+  // At a start tag: whether the element is named name.
+  bool NameIs(std::string_view name) const;
   // At a start tag: the value of the first attribute named name, byte for
   // byte; false when there is none.
   bool FindAttribute(std::string_view name, std::string_view& value) const;
@@ -55,7 +55,19 @@ class XmlSectionReader {
   std::size_t depth_ = 0;
   char* tag_ = nullptr;  // the start tag's token
   std::size_t tagLength_ = 0;
-  std::string_view name_;
+  char* nameStop_ = nullptr;
+  // The first attributes of the start tag, as the scan found them; a tag
+  // of more is scanned again for the others.
+  struct Attribute {
+    char* name;
+    char* nameStop;
+    char* value;
+    char* close;
+  };
+  static constexpr std::size_t kKeptAttributes = 4;
+  Attribute attributes_[kKeptAttributes];
+  std::size_t attributeCount_ = 0;
+  bool moreAttributes_ = false;
   std::string_view text_;
 };
 

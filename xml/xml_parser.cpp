@@ -192,7 +192,7 @@ bool BuildTree(XmlNode* root, char* text, std::size_t size,
 
 bool NextMarkup(XmlParseState& state, XmlToken& token) {
   char* const end = state.end;
-  char* const open = ScanTo<'<'>(state.position, end);
+  char* const open = FindByte(state.position, end, '<');
   if (open == end) return false;
   char* const start = open + 1;
   char* close;
@@ -202,13 +202,13 @@ bool NextMarkup(XmlParseState& state, XmlToken& token) {
     // then stands at least five bytes after the '!'.
     close = start + 5;
     for (;;) {
-      close = ScanTo<'>'>(close, end);
+      close = FindByte(close, end, '>');
       if (close == end) return false;
       if (close[-1] == '-' && close[-2] == '-') break;
       ++close;
     }
   } else {
-    close = ScanTo<'>'>(start, end);
+    close = FindByte(start, end, '>');
     if (close == end || close == start) return false;
   }
   token.start = start;
@@ -226,7 +226,8 @@ bool IsUtf8Text(const char* text, std::size_t size) {
   const unsigned char* const end = position + size;
   bool sawHighByte = false;
   while (position < end) {
-    // Configuration files are mostly 7-bit text: pass it 64 bytes a step.
+    // Configuration files are mostly 7-bit text: pass it 64 bytes a step
+    // (a byte at a time, the load of 100,000 tips took 58 ms, not 45).
     if (end - position >= 64) {
       std::uint64_t words[8];
       std::memcpy(words, position, sizeof(words));
@@ -325,14 +326,25 @@ bool XmlSectionReader::Next() {
         leaf_ = false;
         return true;
       default: {
-        char* nameStop;
         atStart_ = true;
+        attributeCount_ = 0;
+        moreAttributes_ = false;
         closesItself_ = ScanStartTag(
-            token.start, token.length, nameStop,
-            [](char*, char*, char*, char*) { return true; });
+            token.start, token.length, nameStop_,
+            [this](char* name, char* stop, char* value, char* close) {
+              if (attributeCount_ == kKeptAttributes) {
+                moreAttributes_ = true;
+                return false;
+              }
+              attributes_[attributeCount_++] = {name, stop, value, close};
+              return true;
+            });
+        if (moreAttributes_) {
+          // The scan stopped early: the tag's end is read again.
+          closesItself_ = kestnet::ClosesItself(token.start, token.length);
+        }
         tag_ = token.start;
         tagLength_ = token.length;
-        name_ = CutText(token.start, nameStop);
         depth_ = open_ + 1;
         if (!closesItself_) ++open_;
         leaf_ = !closesItself_;
@@ -344,13 +356,40 @@ bool XmlSectionReader::Next() {
   return false;
 }
 
+namespace {
+
+// True when [begin, end), cut at its first NUL as the tree cuts it, is
+// name, which holds no NUL.
+bool CutTextIs(const char* begin, const char* end, std::string_view name) {
+  const auto length = static_cast<std::size_t>(end - begin);
+  return length >= name.size() &&
+         std::memcmp(begin, name.data(), name.size()) == 0 &&
+         (length == name.size() || begin[name.size()] == '\0');
+}
+
+}  // namespace
+
+bool XmlSectionReader::NameIs(std::string_view name) const {
+  return CutTextIs(tag_, nameStop_, name);
+}
+
 bool XmlSectionReader::FindAttribute(std::string_view name,
                                      std::string_view& value) const {
+  for (std::size_t i = 0; i < attributeCount_; ++i) {
+    const Attribute& a = attributes_[i];
+    if (CutTextIs(a.name, a.nameStop, name)) {
+      value = CutText(a.value, a.close);
+      return true;
+    }
+  }
+  if (!moreAttributes_) return false;
   bool found = false;
+  std::size_t seen = 0;
   char* nameStop;
   ScanStartTag(tag_, tagLength_, nameStop,
                [&](char* begin, char* stop, char* text, char* close) {
-                 if (CutText(begin, stop) != name) return true;
+                 if (seen++ < kKeptAttributes || !CutTextIs(begin, stop, name))
+                   return true;
                  value = CutText(text, close);
                  found = true;
                  return false;
