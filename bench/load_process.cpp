@@ -11,32 +11,10 @@
 // resident memory it left and the most it added at once, in bytes.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "bench/config_loads.h"
-
-namespace {
-
-struct Memory {
-  double now = 0;
-  double peak = 0;
-};
-
-Memory ProcessMemory() {
-  std::ifstream status("/proc/self/status");
-  Memory memory;
-  std::string line;
-  while (std::getline(status, line)) {
-    const double kib = std::atof(line.c_str() + line.find(':') + 1);
-    if (line.rfind("VmRSS:", 0) == 0) memory.now = kib * 1024;
-    if (line.rfind("VmHWM:", 0) == 0) memory.peak = kib * 1024;
-  }
-  return memory;
-}
-
-}  // namespace
+#include "bench/process_memory.h"
 
 int main(int argc, char** argv) {
   const std::string which = argc == 3 ? argv[1] : "";
@@ -44,25 +22,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: load_process kestnet|pugixml FILE\n");
     return 2;
   }
-  // Writing 5 to clear_refs sets the peak back to the resident memory now.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const Memory before = ProcessMemory();
-  kestnet::bench::Loaded loaded;
+  using namespace kestnet::bench;
+  ResetPeak();
+  const ProcessMemory before = CurrentMemory();
+  Loaded loaded;
   const auto start = std::chrono::steady_clock::now();
   if (which == "kestnet") {
-    kestnet::bench::LoadWithKestnet(argv[2], loaded);
+    LoadWithKestnet(argv[2], loaded);
   } else {
-    kestnet::bench::LoadWithPugixml(argv[2], loaded);
+    LoadWithPugixml(argv[2], loaded);
   }
   const double us = std::chrono::duration<double, std::micro>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-  const Memory after = ProcessMemory();
+  const MemoryAdded added = AddedSince(before);
   const std::size_t tips = loaded.served ? loaded.served->Size() : 0;
   std::printf(
       "{\"load_us\": %.1f, \"tips\": %zu, \"held_bytes\": %.0f, "
-      "\"peak_bytes\": %.0f}\n",
-      us, tips, after.now - before.now,
-      (after.peak > before.now ? after.peak : before.now) - before.now);
+      "\"peak_bytes\": %.0f, \"page_faults\": %.0f}\n",
+      us, tips, added.held, added.peak, added.faults);
   return tips > 0 ? 0 : 1;
 }

@@ -36,15 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "kestnet.h"
 #include "library_loader.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <fstream>
-#endif
 
 namespace {
 
@@ -69,60 +63,19 @@ int First(GetTidsAFn getTids) {
   return count > 0 ? 0 : 1;
 }
 
-// The process's memory now and at its peak, in bytes.
-struct Memory {
-  double now = 0;
-  double peak = 0;
-};
-
-#ifdef _WIN32
-Memory ProcessMemory() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  Memory memory;
-  if (K32GetProcessMemoryInfo(GetCurrentProcess(), &counters,
-                              sizeof counters)) {
-    memory.now = static_cast<double>(counters.WorkingSetSize);
-    memory.peak = static_cast<double>(counters.PeakWorkingSetSize);
-  }
-  return memory;
-}
-
-// Windows keeps the peak for the process's life: the load's peak is read
-// against the working set before it, which the start-up's peak barely
-// passes.
-void ResetPeak() {}
-#else
-Memory ProcessMemory() {
-  std::ifstream status("/proc/self/status");
-  Memory memory;
-  std::string line;
-  while (std::getline(status, line)) {
-    const double kib = std::atof(line.c_str() + line.find(':') + 1);
-    if (line.rfind("VmRSS:", 0) == 0) memory.now = kib * 1024;
-    if (line.rfind("VmHWM:", 0) == 0) memory.peak = kib * 1024;
-  }
-  return memory;
-}
-
-// Writing 5 to clear_refs sets the peak back to the resident memory now.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-#endif
-
 int Load(GetTidsAFn getTids) {
+  using namespace kestnet::bench;
   ResetPeak();
-  const Memory before = ProcessMemory();
+  const ProcessMemory before = CurrentMemory();
   uint32_t count = 0;
   const Clock::time_point start = Clock::now();
   getTids(nullptr, &count);
   const double us = Microseconds(Clock::now() - start);
-  const Memory after = ProcessMemory();
-  const double peak = after.peak > before.now ? after.peak : before.now;
+  const MemoryAdded added = AddedSince(before);
   std::printf(
       "{\"first_call_us\": %.1f, \"tips\": %u, \"held_bytes\": %.0f, "
-      "\"peak_bytes\": %.0f}\n",
-      us, static_cast<unsigned>(count), after.now - before.now,
-      peak - before.now);
+      "\"peak_bytes\": %.0f, \"page_faults\": %.0f}\n",
+      us, static_cast<unsigned>(count), added.held, added.peak, added.faults);
   return count > 0 ? 0 : 1;
 }
 

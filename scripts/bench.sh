@@ -16,10 +16,10 @@
 #   --bin DIR      run the programs of DIR (no build)
 #   --win-bin DIR  the Windows timing host and DLL of DIR (no build); without
 #                  --bin the win32-bench tree is built and used, with --bin
-#                  and without this the first-export and distance benches
-#                  are Linux only
+#                  and without this the first-export, distance and load
+#                  benches are Linux only
 #   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
-#                  first,serve,distance
+#                  first,serve,distance,load
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -39,7 +39,7 @@ smoke=0
 quick=0
 bin=
 win_bin=
-only=xml,config,lookup,log,sync,first,serve,distance
+only=xml,config,lookup,log,sync,first,serve,distance,load
 repetitions=5
 min_time=0.5
 out=
@@ -63,9 +63,10 @@ if [ -z "$bin" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
   bin=build/bench/bin
-  if { wanted first || wanted distance; } && [ -z "$win_bin" ]; then
+  if { wanted first || wanted distance || wanted load; } &&
+    [ -z "$win_bin" ]; then
     # The Windows DLL and timing host of the same sources, for the
-    # first-export and distance benches under Wine.
+    # first-export, distance and load benches under Wine.
     scripts/build-curl-mingw.sh
     cmake --preset win32-bench >/dev/null
     cmake --build --preset win32-bench -j "$(nproc 2>/dev/null || echo 2)"
@@ -243,8 +244,25 @@ distance_bench() {
   results+=("$out/distance.json")
 }
 
+# A load of 100,000 tips in processes of their own: the host's first export
+# on both builds, and the library beside pugixml into the same table.
+load_bench() {
+  local windows=-
+  if [ -n "$win_bin" ]; then
+    windows=$win_bin
+    start_wine
+  fi
+  local smoke_flag=()
+  [ "$smoke" = 0 ] || smoke_flag=(--smoke)
+  echo "bench: load" >&2
+  python3 scripts/bench_load.py "${smoke_flag[@]}" "$bin" "$windows" \
+    "$work" "$out/load.json"
+  results+=("$out/load.json")
+}
+
 wanted sync && sync_bench
 wanted first && first_bench
+wanted load && load_bench
 wanted distance && distance_bench
 
 # Serving: nginx on the published sample catalogue beside the tip server,
