@@ -21,8 +21,9 @@
 //   timing_host sync       one synchronisation as a host sees it, after the
 //                          first export: KestNetSynchronization, then
 //                          KestNetCleanup (which waits for the run and
-//                          writes the log), in milliseconds, and the tips
-//                          served after it
+//                          writes the log), in milliseconds, the tips
+//                          served after it, and the memory it added as
+//                          load gives it
 //
 // scripts/bench_first_call.py runs the first three, Linux and Windows
 // interleaved; scripts/bench_distance.py runs sync against a distant site.
@@ -148,16 +149,23 @@ int Lookups(GetTidsAFn getTids, GetFn get, int threads) {
 
 int Sync(GetTidsAFn getTids, NoArgumentFn synchronization,
          NoArgumentFn cleanup) {
+  using namespace kestnet::bench;
   uint32_t count = 0;
   getTids(nullptr, &count);  // the core object and kest.xml, not timed
+  ResetPeak();
+  const ProcessMemory before = CurrentMemory();
   const Clock::time_point start = Clock::now();
   synchronization();
   cleanup();
   const double us = Microseconds(Clock::now() - start);
+  const MemoryAdded added = AddedSince(before);
   count = 0;
   getTids(nullptr, &count);
-  std::printf("{\"sync_ms\": %.2f, \"tips\": %u}\n", us / 1000.0,
-              static_cast<unsigned>(count));
+  std::printf(
+      "{\"sync_ms\": %.2f, \"tips\": %u, \"held_bytes\": %.0f, "
+      "\"peak_bytes\": %.0f, \"page_faults\": %.0f}\n",
+      us / 1000.0, static_cast<unsigned>(count), added.held, added.peak,
+      added.faults);
   return 0;
 }
 

@@ -191,6 +191,14 @@ sync_bench() {
         fi
         run "sync-$server-$size" ./sync_bench --server="$server" "${tool[@]}")
       results+=("$out/sync-$server-$size.json")
+      # The memory of a run near the file's size: the largest over HTTP,
+      # in a process of its own.
+      if [ "$server" = nginx ] && [ "$size" = 30000 ] && wanted load; then
+        echo "bench: run memory" >&2
+        python3 scripts/bench_load.py --sync "$bin" "$host" \
+          "$out/run-memory.json"
+        results+=("$out/run-memory.json")
+      fi
     done
   done
 }

@@ -10,6 +10,13 @@ three interleaved with the others:
     (bench/load_process.cpp), each once in a fresh process.
 
   bench_load.py [--smoke] LINUX_BIN WIN_BIN|- WORK OUT.json
+  bench_load.py --sync [--smoke] LINUX_BIN HOST OUT.json
+
+--sync: a run near the file's size instead. HOST is a host folder whose
+kest.xml names a running server (scripts/bench.sh makes it for the
+synchronisation bench); timing_host (mode sync) runs there once to fill
+kest.xml, then for each figure: the memory a whole synchronisation adds to
+the process once the tips are loaded, its peak, and kest.xml's size.
 
 The warm figure the first export is held against is config_load_bench's
 BM_ConfigLoad_Kestnet/100000, from the same ./dev bench. OUT.json is in
@@ -19,6 +26,7 @@ tips.
 """
 import json
 import os
+import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,7 +38,35 @@ RUNS = 7
 FIGURES = ("held_bytes", "peak_bytes", "page_faults")
 
 
+def sync(argv):
+    smoke = bool(argv) and argv[0] == "--smoke"
+    if smoke:
+        argv = argv[1:]
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    linux_bin, host, out = argv
+    for name in ("timing_host", "libkestnet.so"):
+        shutil.copy2(os.path.join(linux_bin, name), host)
+    command = [os.path.join(host, "timing_host"), "sync"]
+    run(command, host)  # fills kest.xml: every later run refills it
+    runs = 1 if smoke else RUNS
+    times, figures = [], {key: [] for key in FIGURES}
+    for _ in range(runs):
+        result = run(command, host)
+        times.append(result["sync_ms"])
+        for key in FIGURES:
+            figures[key].append(result[key])
+    entry = median_entry("BM_SyncRunMemory/linux", times, "ms", figures)
+    entry["file_bytes"] = os.path.getsize(os.path.join(host, "kest.xml"))
+    entry["tips"] = result["tips"]
+    with open(out, "w") as f:
+        json.dump({"context": {"runs": runs}, "benchmarks": [entry]}, f,
+                  indent=1)
+
+
 def main(argv):
+    if argv and argv[0] == "--sync":
+        return sync(argv[1:])
     smoke = bool(argv) and argv[0] == "--smoke"
     if smoke:
         argv = argv[1:]

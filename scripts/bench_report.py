@@ -228,6 +228,38 @@ def load_table(runs):
           " added to the process. The warm load is table 2's.")
 
 
+def run_memory_table(runs):
+    """A run near the file's size: one synchronisation of 30,000 tips."""
+    run = runs.get("BM_SyncRunMemory/linux")
+    if run is None:
+        return
+    file_bytes = counter(run, "file_bytes")
+    rows = []
+    for label, key, limit in (("memory a run leaves, resident", "held_bytes",
+                               None),
+                              ("its peak during the run, resident",
+                               "peak_bytes", 3)):
+        value = counter(run, key)
+        spread = counter(run, key + "_range")
+        r = ratio(value, file_bytes)
+        rows.append([label, None if value is None else value / 1e6,
+                     "-" if not spread else
+                     f"{spread[0] / 1e6:.1f}-{spread[1] / 1e6:.1f}", r,
+                     goal(r, limit) if limit else ""])
+    rows.append(["page faults during the run", counter(run, "page_faults"),
+                 "", None, ""])
+    ms = real_ns(run)
+    rows.append(["the run's time (ms)", None if ms is None else ms / 1e6, "",
+                 None, ""])
+    table(f"10. A run near the file's size: a synchronisation of"
+          f" {counter(run, 'tips') or 0:,.0f} tips from nginx over HTTP, a"
+          f" {(file_bytes or 0) / 1e6:.2f} MB kest.xml",
+          ["", "MB", "range (MB)", "/file", "goal"], rows,
+          "Medians of runs of bench/timing_host (mode sync), each in a"
+          " process of its own after its load;\n  memory is what the run"
+          " added to the process, the served tables' turnover included.")
+
+
 def lookup_table(runs):
     def ns_per(name):
         ips = counter(runs.get(name), "items_per_second")
@@ -512,6 +544,7 @@ def main(paths):
     serve_table(runs)
     distance_table(runs)
     load_table(runs)
+    run_memory_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")
     return 1 if errors else 0

@@ -51,6 +51,10 @@ class XmlDocument final : public XmlNode {
   // it. False when the text is refused or malformed; the document is then
   // empty and has no text. Throws std::bad_alloc when memory runs out.
   bool Parse(std::unique_ptr<char[]> buffer, std::size_t size);
+  // True when text, loaded by Parse, would give a tree that WritesLike
+  // this one. It builds no tree and writes nothing into text, so a text
+  // about to be saved is checked without a copy.
+  bool LoadsBackFrom(const std::string& text) const;
   // The declaration and the tree, as a file holds them. Throws
   // std::bad_alloc.
   std::string SavedText() const;

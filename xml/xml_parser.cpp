@@ -301,6 +301,100 @@ XmlLoadResult XmlDocument::ParseText(std::unique_ptr<char[]> buffer,
   return result;
 }
 
+// --- The check of a text against a tree -----------------------------------
+
+namespace {
+
+bool SameText(std::string_view text, const char* treeText) {
+  return text == std::string_view(treeText);
+}
+
+// The walk of BuildTree over text, each node it would make compared with
+// the next of document's in the order WritesLike compares them.
+bool ParsesLike(char* text, std::size_t size, const XmlNode& document) {
+  XmlParseState state{text, text + size, nullptr, 0};
+  const XmlNode* parent = &document;
+  const XmlNode* next = document.firstChild;  // the node the text must make
+  while (state.position < state.end) {
+    char* const textStart = state.position;
+    XmlToken token;
+    if (!NextMarkup(state, token)) break;
+    switch (token.start[0]) {
+      case '!': {
+        if (token.length < 5) return false;
+        // A comment's children are never written.
+        if (next == nullptr || next->type != XmlNodeType::Comment ||
+            !SameText(CutText(token.start + 3, token.start + token.length - 2),
+                      next->name)) {
+          return false;
+        }
+        next = next->nextSibling;
+        break;
+      }
+      case '/': {
+        if (state.depth == 0 || next != nullptr) return false;
+        // An element without children keeps its text.
+        if (parent->firstChild == nullptr &&
+            !SameText(CutText(textStart, token.start - 1), parent->value)) {
+          return false;
+        }
+        next = parent->nextSibling;
+        parent = parent->parent;
+        --state.depth;
+        break;
+      }
+      case '?':
+        break;
+      default: {
+        if (next == nullptr || next->type != XmlNodeType::Element) {
+          return false;
+        }
+        const XmlAttribute* attribute = next->firstAttribute;
+        bool same = true;
+        char* nameStop;
+        const bool closes = ScanStartTag(
+            token.start, token.length, nameStop,
+            [&](char* name, char* stop, char* value, char* close) {
+              same = attribute != nullptr &&
+                     SameText(CutText(name, stop), attribute->name) &&
+                     SameText(CutText(value, close), attribute->value);
+              if (same) attribute = attribute->next;
+              return same;
+            });
+        if (!same || attribute != nullptr ||
+            !SameText(CutText(token.start, nameStop), next->name)) {
+          return false;
+        }
+        if (closes) {
+          if (next->firstChild != nullptr || next->value[0] != '\0') {
+            return false;
+          }
+          next = next->nextSibling;
+        } else {
+          parent = next;
+          next = next->firstChild;
+          ++state.depth;
+        }
+        break;
+      }
+    }
+  }
+  return state.depth == 0 && next == nullptr;
+}
+
+}  // namespace
+
+bool XmlDocument::LoadsBackFrom(const std::string& saved) const {
+  // Read only: the scans take a char* for the parser's sake.
+  char* const begin = const_cast<char*>(saved.data());
+  const std::size_t size = saved.size();
+  if (size < 3 || HasUtf16ByteOrderMark(begin) ||
+      HasUtf8ByteOrderMark(begin) || IsUtf8Text(begin, size)) {
+    return false;
+  }
+  return ParsesLike(begin, size, *this);
+}
+
 // --- XmlSectionReader -------------------------------------------------------
 
 XmlSectionReader::XmlSectionReader(const XmlFlatSection& section)
