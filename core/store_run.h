@@ -14,9 +14,10 @@ namespace kestnet {
 // removes the stale tips, and saves. True when the file was saved; false, with
 // the file as it was, when there was nothing to store or it could not be
 // locked, loaded or saved (logged by KestConfig). Reads only the run's list,
-// tips and stale ids. Throws std::bad_alloc when memory runs out, with the file
-// as it was.
-bool StoreRun(const std::string& configPath, const SyncRun& run);
+// tips and stale ids, and releases each tip's fields once stored: the save
+// needs the file's tree, not them. Throws std::bad_alloc when memory runs
+// out, with the file as it was.
+bool StoreRun(const std::string& configPath, SyncRun& run);
 
 }  // namespace kestnet
 
