@@ -3,7 +3,7 @@
 #include "api/api_lock.h"
 #include "log/logger.h"
 #include "platform/platform.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
 
 namespace kestnet {
 
@@ -17,7 +17,7 @@ KestNet* CoreForExport() {
 }
 
 void InitializeTransportForExport() {
-  static const bool initialized = (KestServer::InitializeTransport(),
+  static const bool initialized = (InitializeTransport(),
                                    platform::RunAtUnload(&LibraryEnd), true);
   static_cast<void>(initialized);
 }

@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kStopWaitAtEndMs = 5000;
 // its end (LibraryEnd).
 KestNet* CoreForExport();
 
-// Sets libcurl up for the process, once (KestServer::InitializeTransport),
+// Sets libcurl up for the process, once (InitializeTransport, sync/fetch_session.h),
 // and arranges the library's end again after it, so that at the process's
 // end a run stops before the TLS library's own clean-up, which libcurl's
 // set-up arranged, runs under it. Called under the ApiLock.

@@ -39,7 +39,9 @@
 #include "kestnet.h"
 #include "support/child_process.h"
 #include "sync/fetch_session.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
+#include "support/fetch_logged.h"
 #include "text/query_escape.h"
 #include "sync/reply_parser.h"
 
@@ -113,7 +115,7 @@ void BM_Sync_KestnetFetchOnly(benchmark::State& state) {
   for (auto _ : state) {
     FetchSession session;
     for (const std::string& url : urls) {
-      if (KestServer::GetSyncData(url, &session).text.empty()) {
+      if (FetchLogged(url, &session).text.empty()) {
         state.SkipWithError("request failed");
       }
     }
@@ -175,7 +177,7 @@ bool CollectUrls() {
                               "?pid=" + EscapeQueryValue(k.pidId) +
                               "&edtion=" + EscapeQueryValue(k.edition);
   std::vector<std::string> tids;
-  ParseTidReply(KestServer::GetSyncData(listUrl).text, tids);
+  ParseTidReply(FetchLogged(listUrl).text, tids);
   if (tids.empty()) return false;
   urls.push_back(listUrl);
   for (const std::string& tid : tids) {

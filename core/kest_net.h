@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "sync/fetch_session.h"
+#include "sync/stop_flag.h"
 #include "model/flat_tip_table.h"
 #include "model/host_settings.h"
 #include "model/published_tips.h"
@@ -38,7 +38,7 @@ class KestNet {
   // Starts a synchronisation thread and returns at once; while a run is
   // going, asks for one more run after it instead, so that the calls made
   // during a run come to one run begun after them (sync_thread.cpp). libcurl
-  // must be set up (KestServer::InitializeTransport). Starts nothing once
+  // must be set up (InitializeTransport). Starts nothing once
   // StopSynchronization was called.
   void Synchronization();
   // Body of the synchronisation thread; argument is the KestNet. After its

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sync/synchronization.h"
+#include "sync/sync_run.h"
 
 namespace kestnet {
 

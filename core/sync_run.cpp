@@ -7,7 +7,7 @@
 #include "core/store_run.h"
 #include "log/log_line.h"
 #include "log/record_methods.h"
-#include "sync/synchronization.h"
+#include "sync/sync_run.h"
 
 namespace kestnet {
 

@@ -5,11 +5,12 @@ three interleaved with the others:
 
   - the host's first export (bench/timing_host.cpp, mode load): its time,
     and the resident memory it leaves and its peak on Linux, the working
-    set and its peak under Wine when the Windows build is given;
+    set and its peak under Wine for each Windows build given (x86, x64);
   - the same load into the served table by the library and by pugixml
     (bench/load_process.cpp), each once in a fresh process.
 
-  bench_load.py [--smoke] LINUX_BIN WIN_BIN|- WORK OUT.json
+  bench_load.py [--smoke] [--win-bin DIR] [--win64-bin DIR] LINUX_BIN WORK
+                OUT.json
   bench_load.py --sync [--smoke] LINUX_BIN HOST OUT.json
 
 --sync: a run near the file's size instead. HOST is a host folder whose
@@ -67,12 +68,19 @@ def sync(argv):
 def main(argv):
     if argv and argv[0] == "--sync":
         return sync(argv[1:])
-    smoke = bool(argv) and argv[0] == "--smoke"
-    if smoke:
-        argv = argv[1:]
-    if len(argv) != 4:
+    smoke = False
+    windows = {}
+    while argv and argv[0].startswith("--"):
+        if argv[0] == "--smoke":
+            smoke, argv = True, argv[1:]
+        elif argv[0] in ("--win-bin", "--win64-bin") and len(argv) > 1:
+            windows["wine" if argv[0] == "--win-bin" else "wine64"] = argv[1]
+            argv = argv[2:]
+        else:
+            sys.exit(__doc__)
+    if len(argv) != 3:
         sys.exit(__doc__)
-    linux_bin, win_bin, work, out = argv
+    linux_bin, work, out = argv
     linux_bin = os.path.abspath(linux_bin)
     tips = 1000 if smoke else TIPS
     linux = host_folder(work, "load-linux", [
@@ -88,15 +96,15 @@ def main(argv):
                                    "pugixml", kest],
     }
     folders = {name: linux for name in commands}
-    if win_bin != "-":
-        wine = host_folder(work, "load-wine", [
+    for name, win_bin in windows.items():
+        wine = host_folder(work, "load-" + name, [
             os.path.join(win_bin, "timing_host.exe"),
             os.path.join(win_bin, "kestnet.dll")], tips)
         win_build = os.path.dirname(os.path.abspath(win_bin))
-        commands["BM_LoadFirstExport/wine"] = [
+        commands[f"BM_LoadFirstExport/{name}"] = [
             os.path.join(HERE, "wine-run.sh"), "--in", win_build,
             os.path.join(wine, "timing_host.exe"), "load"]
-        folders["BM_LoadFirstExport/wine"] = wine
+        folders[f"BM_LoadFirstExport/{name}"] = wine
     runs = 1 if smoke else RUNS
     times = {name: [] for name in commands}
     figures = {name: {key: [] for key in FIGURES} for name in commands}

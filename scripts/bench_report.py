@@ -182,9 +182,11 @@ def load_table(runs):
         return f"{values[0] / scale:.1f}-{values[1] / scale:.1f}"
 
     rows = []
-    wine = runs.get("BM_LoadFirstExport/wine")
     for build, run in (("linux, resident", first),
-                       ("wine, working set", wine)):
+                       ("wine x86, working set",
+                        runs.get("BM_LoadFirstExport/wine")),
+                       ("wine x64, working set",
+                        runs.get("BM_LoadFirstExport/wine64"))):
         if run is None:
             continue
         held = times_file(run, "held_bytes")
@@ -445,7 +447,8 @@ def serve_table(runs):
           " interleaved.")
 
 
-DISTANCE_CLIENTS = [("linux", "linux"), ("wine", "wine"),
+DISTANCE_CLIENTS = [("linux", "linux"), ("wine-x86", "wine x86"),
+                    ("wine-x64", "wine x64"),
                     ("curl", "curl 1 at a time"), ("curl-6", "curl 6 conns"),
                     ("curl-h2", "curl h2")]
 
@@ -480,14 +483,16 @@ def distance_table(runs):
             if judge_goals:
                 verdict += ": " + ", ".join(
                     f"{c} {'met' if real_ns(here[c]) <= limit * 1e9 else 'MISSED'}"
-                    for c in ("linux", "wine") if real_ns(here.get(c)) is not None)
+                    for c in ("linux", "wine-x86", "wine-x64")
+                    if real_ns(here.get(c)) is not None)
         rows.append([f"{scheme}, {tips:,} tips, {rtt} ms"] +
                     [seconds(here.get(c)) for c, _ in present] + [verdict])
     table("8. Synchronisation over distance: seconds a sync takes,"
           " by round trip", [""] + [label for _, label in present] + ["goal"],
           rows,
-          "linux, wine: KestNetSynchronization + KestNetCleanup from a host"
-          " folder (bench/timing_host), the DLL under Wine;\n  curl: the"
+          "linux, wine x86, wine x64: KestNetSynchronization + KestNetCleanup"
+          " from a host folder (bench/timing_host),\n  each DLL under Wine"
+          " (x86: 32-bit Wine, x64: wine64);\n  curl: the"
           " curl program on the same URLs, named up front (so one round trip"
           " less than a sync, which\n  waits for the list); * ran once. The"
           " site: tools/publish's nginx, HTTP/2 on TLS; the round trip:\n"

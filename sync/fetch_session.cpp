@@ -2,13 +2,17 @@
 // with an easy handle and a receive block of its own.
 #include "sync/fetch_session.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <cstdlib>
 #include <limits>
 
-#include "sync/reply_limits.h"
+#include "log/log_line.h"
+#include "log/record_methods.h"
+#include "platform/compiler.h"
+#include "platform/platform.h"
+#include "sync/receive_block.h"
+#include "sync/sync_seams.h"
+#include "text/log_escape.h"
+#include "text/url_redact.h"
 
 namespace kestnet {
 
@@ -18,6 +22,9 @@ namespace {
 // transfer has anything to do: an unloading library's stop takes effect
 // within it even when the server sends nothing.
 constexpr int kStopCheckMs = 100;
+
+// Operators tell installations and versions apart in their access logs.
+constexpr char kUserAgent[] = "kestnet/" KESTNET_VERSION " (" KESTNET_BUILT_FOR ")";
 
 // The tag of FetchOne's request, which no run uses for a tip.
 constexpr std::size_t kOneTag = std::numeric_limits<std::size_t>::max();
@@ -40,24 +47,48 @@ bool IsHttps(const std::string& url) {
   return true;
 }
 
-#if KESTNET_TEST_SEAMS
-// Written by the thread that runs the sessions; tests read it afterwards.
-detail::TransferCounts transferCounts;
-#endif
+// True for the ends of a transfer that mean the server gave no answer: it
+// was not found, refused or reset the connection, closed it without a
+// reply or in the middle of one, or let the time-out pass. A run stops
+// asking after a few tips that end so; every other end is an answer of
+// some kind.
+bool IsNoAnswer(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    // A connection that HTTP/2 closed under the request (a server's GOAWAY
+    // or stream reset) is one that HTTP/1.1 would have closed.
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
-namespace detail {
+void InitializeTransport() {
+  // Its result does not change what the library does.
+  static const bool initialized = (curl_global_init(CURL_GLOBAL_ALL), true);
+  static_cast<void>(initialized);
+}
 
-#if KESTNET_TEST_SEAMS
-TransferCounts TransferCountsForTests() { return transferCounts; }
-void ResetTransferCountsForTests() { transferCounts = TransferCounts(); }
-#endif
-
-}  // namespace detail
+long SslOptions() {
+  return platform::kTlsNeedsBestEffortRevocation ? CURLSSLOPT_REVOKE_BEST_EFFORT
+                                                 : 0L;
+}
 
 struct FetchSession::Transfer {
   FetchSession* session = nullptr;
+  std::size_t index = 0;  // in session->transfers_
   std::size_t tag = 0;
   CURL* easy = nullptr;
   ReceiveBlock block;
@@ -67,16 +98,25 @@ struct FetchSession::Transfer {
 void Attempt::LogRecords(const std::string& url) const {
   if (result == FetchResult::PutOff || result == FetchResult::NotAsked) return;
   if (transferCode != CURLE_OK) {
-    detail::LogTransferFailure(transferCode, url);
+    LogLine(record::kGetSyncData, "curl_easy_perform() failed: %s. url=%s",
+            curl_easy_strerror(static_cast<CURLcode>(transferCode)),
+            EscapeLogText(RedactUrl(url)).c_str());
     return;
   }
-  detail::LogFrameFault(frame);
+  LogFrameFault(frame);
+}
+
+void Attempt::LogUnusableReply(const std::string& url) const {
+  if (result != FetchResult::BadReply || transferCode != CURLE_OK) return;
+  LogLine(record::kGetSyncData, "no usable reply: HTTP status %ld. url=%s",
+          httpStatus, EscapeLogText(RedactUrl(url)).c_str());
 }
 
 FetchSession::FetchSession(const StopFlag* stop)
-    : stop_(stop), limits_(detail::CurrentFetchLimits()) {
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return;
+    : stop_(stop), limits_(CurrentFetchLimits()) {
+  multi_.reset(curl_multi_init());
+  if (!multi_) return;
+  CURLM* const multi = multi_.get();
   // Requests share an HTTP/2 connection where the server offers one; over
   // HTTP/1.1 the run opens a few connections, never one per request.
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -87,28 +127,21 @@ FetchSession::FetchSession(const StopFlag* stop)
   // default follows the handles in use, which drop to one between requests
   // and would close the others.
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxHostConnections);
-  multi_ = multi;
   // The multi handle keeps the connections and DNS answers for all its
   // requests; a share adds the TLS sessions, so that the connections of
   // HTTP/1.1 after the first resume its session instead of a full
   // handshake. Used by this thread only, so it needs no locks.
-  CURLSH* share = curl_share_init();
-  if (share != nullptr) {
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    share_ = share;
+  share_.reset(curl_share_init());
+  if (share_) {
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE,
+                      CURL_LOCK_DATA_SSL_SESSION);
   }
 }
 
-// The easy handles go before the share they use and the multi handle that
-// holds their connections.
-FetchSession::~FetchSession() {
-  CancelAll();
-  if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
-  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
-}
+FetchSession::~FetchSession() { CancelAll(); }
 
 bool FetchSession::Start(std::size_t tag, const std::string& url) {
-  if (multi_ == nullptr || Stopped()) return false;
+  if (!multi_ || Stopped()) return false;
   auto transfer = std::make_unique<Transfer>();
   // Room first, so that the handle is never in the multi handle without
   // its record.
@@ -120,64 +153,67 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
   transfer->easy = h;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  // Only http and https, redirects included (none is followed), whatever
+  // kest.xml's url says: no local file, no other protocol to a local port.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FetchSession::Write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
   curl_easy_setopt(h, CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
   // This runs on the synchronisation thread: libcurl must not use signals
   // (its resolver time-out would otherwise raise SIGALRM in the host).
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The connect limit bounds the name lookup too; a lookup still going on
+  // then is left to end on its own instead of being waited for (libcurl
+  // would join its resolver thread), so it holds no run, clean-up or exit.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits_.transferTimeoutMs);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(limits_.maxReplyBytes));
-  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, detail::SslOptions());
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, SslOptions());
   // HTTP/2 when TLS negotiates it, HTTP/1.1 otherwise; a libcurl built
   // without HTTP/2 refuses the option and speaks HTTP/1.1.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   // Over TLS a request waits for a connection being made, which may turn
   // out to carry many, rather than opening one of its own.
   if (IsHttps(url)) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
-  if (share_ != nullptr) {
-    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
-  }
+  if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
   if (stop_ != nullptr) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA,
                      const_cast<void*>(static_cast<const void*>(stop_)));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
-#if KESTNET_TEST_SEAMS
-  if (const char* caFile = std::getenv(detail::kTestCaFileVariable)) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
-  }
-#endif
-  if (curl_multi_add_handle(static_cast<CURLM*>(multi_), h) != CURLM_OK) {
+  seams::TransferStarted(h, transfers_.size() + 1);
+  if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
     curl_easy_cleanup(h);
     return false;
   }
+  transfer->index = transfers_.size();
   transfers_.push_back(std::move(transfer));
-#if KESTNET_TEST_SEAMS
-  if (static_cast<int>(transfers_.size()) > transferCounts.peakInFlight) {
-    transferCounts.peakInFlight = static_cast<int>(transfers_.size());
-  }
-#endif
   return true;
 }
 
 void FetchSession::CancelAll() {
-  while (!transfers_.empty()) Remove(transfers_.size() - 1);
+  while (!transfers_.empty()) Remove(*transfers_.back());
 }
 
-void FetchSession::Remove(std::size_t index) {
-  Transfer& transfer = *transfers_[index];
-  curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer.easy);
+void FetchSession::Remove(Transfer& transfer) {
+  curl_multi_remove_handle(multi_.get(), transfer.easy);
   curl_easy_cleanup(transfer.easy);
   received_ -= transfer.block.Length();
-  transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(index));
+  const std::size_t index = transfer.index;
+  if (index + 1 != transfers_.size()) {
+    std::swap(transfers_[index], transfers_.back());
+    transfers_[index]->index = index;
+  }
+  transfers_.pop_back();
 }
 
 void FetchSession::Wait(std::vector<std::pair<std::size_t, Attempt>>& ended) {
-  CURLM* const multi = static_cast<CURLM*>(multi_);
+  CURLM* const multi = multi_.get();
   while (!transfers_.empty() && !Stopped()) {
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -185,52 +221,45 @@ void FetchSession::Wait(std::vector<std::pair<std::size_t, Attempt>>& ended) {
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       // The message goes with its handle: read it first.
-      CURL* const easy = message->easy_handle;
       const CURLcode code = message->data.result;
-      for (std::size_t i = 0; i < transfers_.size(); ++i) {
-        if (transfers_[i]->easy != easy) continue;
-        const std::size_t tag = transfers_[i]->tag;
-        Attempt attempt = Finish(*transfers_[i], code);
-        Remove(i);
-        ended.emplace_back(tag, std::move(attempt));
-        break;
-      }
+      void* owner = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      auto* transfer = static_cast<Transfer*>(owner);
+      if (transfer == nullptr) continue;
+      const std::size_t tag = transfer->tag;
+      Attempt attempt = Finish(*transfer, code);
+      Remove(*transfer);
+      ended.emplace_back(tag, std::move(attempt));
     }
     if (!ended.empty()) return;
     curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr);
   }
 }
 
-Attempt FetchSession::Finish(Transfer& transfer, int code) {
+Attempt FetchSession::Finish(Transfer& transfer, CURLcode code) {
   Attempt attempt;
   // A stopped run logs nothing of what its stop cut short.
   if (Stopped()) return attempt;
-#if KESTNET_TEST_SEAMS
-  long connections = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connections);
-  transferCounts.connectionsMade += connections;
-#endif
   if (code != CURLE_OK) {
+    seams::TransferEnded(transfer.easy, false, false);
     if (transfer.putOff) {
       attempt.result = FetchResult::PutOff;
       return attempt;
     }
     attempt.transferCode = code;
-    attempt.result = detail::IsNoAnswer(code) ? FetchResult::NoAnswer
-                                              : FetchResult::BadReply;
+    attempt.result =
+        IsNoAnswer(code) ? FetchResult::NoAnswer : FetchResult::BadReply;
     return attempt;
   }
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &attempt.httpStatus);
   long version = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_VERSION, &version);
   multiplexes_ = version == CURL_HTTP_VERSION_2_0;
-#if KESTNET_TEST_SEAMS
-  ++transferCounts.transfers;
-  if (multiplexes_) ++transferCounts.overHttp2;
-#endif
+  seams::TransferEnded(transfer.easy, true, multiplexes_);
   const ReceiveBlock& block = transfer.block;
-  attempt.frame = detail::CheckFrame(block.Data(), block.Length());
-  if (attempt.frame.fault == detail::FrameCheck::Fault::None) {
-    attempt.text = detail::PayloadText(block.Data(), block.Length());
+  attempt.frame = CheckFrame(block.Data(), block.Length());
+  if (attempt.frame.fault == FrameCheck::Fault::None) {
+    attempt.text = PayloadText(block.Data(), block.Length());
   }
   attempt.result =
       attempt.text.empty() ? FetchResult::BadReply : FetchResult::Reply;
@@ -274,31 +303,33 @@ bool FetchSession::Stopped() const {
   return stop_ != nullptr && stop_->load(std::memory_order_relaxed);
 }
 
-// The room is checked before the bytes go in: a reply past it is put off
-// whole, and what it received so far goes with its transfer. The bytes go
-// in as every reply's do (ReceiveCallback, with its cap).
+// libcurl's write callback. The room is checked before the bytes go in: a
+// reply past it is put off whole, and what it received so far goes with
+// its transfer. Returning less than given (0) makes libcurl abort the
+// transfer: a reply past the cap, or one that lost a chunk, never passes
+// for whole.
 std::size_t FetchSession::Write(char* data, std::size_t size, std::size_t count,
                                 void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer == nullptr) return 0;
+  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+    return 0;
+  }
+  const std::size_t chunk = size * count;
+  if (chunk == 0) return 0;
   FetchSession& session = *transfer->session;
   if (transfer->tag != session.firstTag_) {
     const std::size_t used = session.ReceivedByOthers() + session.held_;
-    const bool fits = size == 0 || (used <= kMaxBytesInFlight &&
-                                    count <= (kMaxBytesInFlight - used) / size);
-    if (!fits) {
+    if (used > kMaxBytesInFlight || chunk > kMaxBytesInFlight - used) {
       transfer->putOff = true;
       return 0;
     }
   }
-  const std::size_t taken =
-      ReceiveCallback(data, size, count, &transfer->block);
-  session.received_ += taken;
-#if KESTNET_TEST_SEAMS
-  const std::size_t holding = session.received_ + session.held_;
-  if (holding > transferCounts.peakBytes) transferCounts.peakBytes = holding;
-#endif
-  return taken;
+  const auto cap = static_cast<std::size_t>(session.limits_.maxReplyBytes);
+  if (!transfer->block.Append(data, chunk, cap)) return 0;
+  session.received_ += chunk;
+  seams::BytesHeld(session.received_ + session.held_);
+  return chunk;
 }
 
 }  // namespace kestnet

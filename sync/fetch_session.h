@@ -1,5 +1,5 @@
 // FetchSession: the requests of one synchronisation run, in flight together
-// on one libcurl multi handle.
+// on one libcurl multi handle, and Attempt, what one request came to.
 //
 // Over HTTPS the requests share one HTTP/2 connection where the server
 // offers it (ALPN); over HTTP/1.1 a run opens at most kMaxHostConnections
@@ -10,20 +10,37 @@
 #ifndef KESTNET_SYNC_FETCH_SESSION_H
 #define KESTNET_SYNC_FETCH_SESSION_H
 
-#include <atomic>
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "sync/kest_server.h"
+#include "sync/limits.h"
+#include "sync/reply_frame.h"
+#include "sync/stop_flag.h"
 
 namespace kestnet {
 
-// Set from another thread to end a run's requests at once (the library is
-// being unloaded).
-using StopFlag = std::atomic<bool>;
+// Sets libcurl up for the process, once; later calls do nothing. The first
+// synchronisation calls it under the ApiLock before its thread starts, so
+// that making the core object (a host's first lookup) does not pay for it;
+// it is never undone.
+void InitializeTransport();
+
+// How a request ended.
+enum class FetchResult {
+  Reply,     // the payload arrived
+  NoAnswer,  // no answer from the server: a time-out, a refused, reset or
+             // closed connection, a host not found
+  BadReply,  // an answer that is no reply: a bad frame, an empty payload,
+             // a refused size
+  NotAsked,  // no request made (no handle, a stopped session)
+  PutOff,    // ended before its reply, which would have passed the room for
+             // replies in flight: no attempt, to be asked again
+};
 
 // What one attempt of a request came to, with what its records need. The
 // records are logged by the caller (LogRecords) when it reaches the
@@ -33,12 +50,19 @@ struct Attempt {
   FetchResult result = FetchResult::NotAsked;
   std::string text;      // the payload in the ANSI code page, for Reply
   int transferCode = 0;  // libcurl's end of the transfer; 0 when it ended well
-  detail::FrameCheck frame;  // the frame check, when the transfer ended well
+  FrameCheck frame;      // the frame check, when the transfer ended well
+  long httpStatus = 0;   // the server's status, when the transfer ended well
 
   // Logs what the fetch of one request logs: the transfer's failure under
-  // KestServer::GetSyncData or a bad frame under KestServer::GetRevData;
-  // nothing for a reply, a request not made or one put off.
+  // KestServer::GetSyncData (the address without credentials or control
+  // bytes) or a bad frame under KestServer::GetRevData; nothing for a
+  // reply, a request not made or one put off.
   void LogRecords(const std::string& url) const;
+  // For an answer that was no reply (a bad frame, an empty payload), logs
+  // the address asked and the server's HTTP status, which the records of
+  // the frame do not show; nothing otherwise. A run logs it once for a tip
+  // or list it did not get, after its own record of that.
+  void LogUnusableReply(const std::string& url) const;
 };
 
 class FetchSession {
@@ -64,7 +88,7 @@ class FetchSession {
   // stopped.
   void Wait(std::vector<std::pair<std::size_t, Attempt>>& ended);
   // One request alone (nothing else may be in flight): NotAsked when it
-  // could not start or the session is stopped.
+  // could not start or the session is stopped. Logs nothing.
   Attempt FetchOne(const std::string& url);
 
   // The room for replies (kMaxBytesInFlight): what the transfers other than
@@ -80,19 +104,33 @@ class FetchSession {
   // requests share one connection.
   bool Multiplexes() const { return multiplexes_; }
   bool Stopped() const;
+  // The limits the session's requests and its run keep to.
+  const FetchLimits& Limits() const { return limits_; }
 
  private:
   struct Transfer;
+  struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
+  struct ShareCleanup {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  };
+
   static std::size_t Write(char* data, std::size_t size, std::size_t count,
                            void* user);
-  Attempt Finish(Transfer& transfer, int code);
-  void Remove(std::size_t index);
+  Attempt Finish(Transfer& transfer, CURLcode code);
+  void Remove(Transfer& transfer);
   std::size_t ReceivedByOthers() const;
 
   const StopFlag* const stop_;
-  const detail::FetchLimits limits_;
-  void* multi_ = nullptr;  // a CURLM*, opaque so that callers need no curl.h
-  void* share_ = nullptr;  // a CURLSH* for the TLS sessions, or null
+  const FetchLimits limits_;
+  // Members go in reverse order: the transfers (already out of the multi
+  // handle, CancelAll) before the multi handle that holds their
+  // connections, and that before the share its handles use.
+  std::unique_ptr<CURLSH, ShareCleanup> share_;  // TLS sessions, or null
+  std::unique_ptr<CURLM, MultiCleanup> multi_;
+  // Each transfer knows its index here, so a finished one is found through
+  // CURLINFO_PRIVATE and removed by a swap with the last.
   std::vector<std::unique_ptr<Transfer>> transfers_;
   std::size_t received_ = 0;  // bytes in the blocks of every transfer
   std::size_t firstTag_ = 0;
@@ -100,24 +138,10 @@ class FetchSession {
   bool multiplexes_ = false;
 };
 
-namespace detail {
-
-#if KESTNET_TEST_SEAMS
-// Tests only: what the sessions of this process did since the last reset.
-struct TransferCounts {
-  int transfers = 0;         // transfers that ended with an answer
-  int overHttp2 = 0;         // of those, the ones that went over HTTP/2
-  long connectionsMade = 0;  // connections the transfers had to open
-  int peakInFlight = 0;      // the most transfers of one session at once
-  // The most reply bytes one session held at once: received by the
-  // transfers in flight and held for the tips waiting to be applied.
-  std::size_t peakBytes = 0;
-};
-TransferCounts TransferCountsForTests();
-void ResetTransferCountsForTests();
-#endif
-
-}  // namespace detail
+// CURLOPT_SSL_OPTIONS of every request: a best-effort revocation check
+// where the system's TLS refuses a certificate whose status it cannot fetch
+// (Schannel); 0 elsewhere. A revoked or untrusted certificate is refused.
+long SslOptions();
 
 }  // namespace kestnet
 

@@ -1,7 +1,7 @@
 // Parsers of the tip-id and fields reply texts.
 #include "sync/reply_parser.h"
 
-#include "sync/reply_limits.h"
+#include "sync/limits.h"
 #include "text/trim_spaces.h"
 
 namespace kestnet {

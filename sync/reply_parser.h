@@ -2,7 +2,7 @@
 // fields. They work byte by byte on the unframed, converted reply; every
 // separator and quote is one ASCII byte. None of them logs: an unusable
 // text gives a short or empty list, and a text past the limits of
-// reply_limits.h gives false.
+// limits.h gives false.
 #ifndef KESTNET_SYNC_REPLY_PARSER_H
 #define KESTNET_SYNC_REPLY_PARSER_H
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "sync/fetch_session.h"
-#include "sync/kest_server.h"
 
 namespace kestnet {
 
@@ -18,16 +17,16 @@ class RunRequests {
 
   explicit RunRequests(const StopFlag* stop)
       : session_(stop),
-        limits_(detail::CurrentFetchLimits()),
         deadline_(Clock::now() +
-                  std::chrono::milliseconds(limits_.runLimitMs)) {}
+                  std::chrono::milliseconds(session_.Limits().runLimitMs)) {}
 
   // One request asked alone (the tip-id list), tried at most twice in a
   // row, the second time at once; an empty reply counts as a failure. No
   // attempt starts once the run is past its limit. Each attempt's records
   // are logged as it ends. noAnswer tells whether every attempt made got no
-  // answer at all; "" without a reply.
-  std::string FetchWithRetry(const std::string& url, bool& noAnswer) {
+  // answer at all. The last attempt: its text is the reply when its result
+  // is Reply.
+  Attempt FetchWithRetry(const std::string& url, bool& noAnswer) {
     Attempt attempt;
     noAnswer = true;
     for (int made = 0; made < 2 && attempt.result != FetchResult::Reply &&
@@ -37,19 +36,17 @@ class RunRequests {
       attempt.LogRecords(url);
       noAnswer = attempt.result == FetchResult::NoAnswer && noAnswer;
     }
-    return attempt.result == FetchResult::Reply ? std::move(attempt.text)
-                                                : std::string();
+    return attempt;
   }
 
   bool OutOfTime() const { return Clock::now() >= deadline_; }
   // True once the run was asked to stop (StopFlag).
   bool Stopped() const { return session_.Stopped(); }
-  const detail::FetchLimits& Limits() const { return limits_; }
+  const FetchLimits& Limits() const { return session_.Limits(); }
   FetchSession& Session() { return session_; }
 
  private:
   FetchSession session_;
-  const detail::FetchLimits limits_;
   const Clock::time_point deadline_;
 };
 

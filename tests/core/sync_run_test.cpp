@@ -19,7 +19,8 @@
 #include "platform/platform.h"
 #include "support/temp_folder.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet {
 namespace {
@@ -55,7 +56,7 @@ std::vector<std::string> Served(const KestNet& core) {
 class SyncRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    KestServer::InitializeTransport();
+    InitializeTransport();
     Logger::Instance()->ClearForTests();
   }
   void TearDown() override {

@@ -17,7 +17,8 @@
 #include "log/logger.h"
 #include "support/temp_folder.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet {
 namespace {
@@ -63,7 +64,7 @@ std::size_t ListRequests(const std::vector<std::string>& requests) {
 class SyncThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    KestServer::InitializeTransport();
+    InitializeTransport();
     Logger::Instance()->ClearForTests();
   }
   void TearDown() override { Logger::Instance()->ClearForTests(); }

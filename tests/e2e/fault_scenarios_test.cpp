@@ -17,7 +17,8 @@
 #include "e2e/saved_kest_xml.h"
 #include "e2e/log_messages.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet::tests {
 namespace {
@@ -257,6 +258,9 @@ TEST_F(FaultScenarios, EverySecondTipFailing) {
     expected.push_back("KestServer::GetRevData: rev nmemb=0");
     expected.push_back(
         SyncRecord("can't get fields! pid=1001, tid=" + std::to_string(id)));
+    expected.push_back("KestServer::GetSyncData: no usable reply: HTTP "
+                       "status 200. url=" + url + "/fields?tid=" +
+                       std::to_string(id));
   }
   EXPECT_EQ(FailureRecords(host.Log()), expected);
   EXPECT_EQ(server.RequestLog().size(), 1u + 4u + 2u * 4u);

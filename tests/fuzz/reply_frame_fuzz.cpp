@@ -1,6 +1,6 @@
-// Fuzz target: any body as a server reply, through the frame check of
-// KestServer::GetRevData and the receive buffer that libcurl's write
-// callback fills.
+// Fuzz target: any body as a server reply, through the receive block that
+// a request's bytes fill and the frame check and payload text a request
+// ends with.
 //
 // The first byte of the input chooses the circumstances, the rest is the
 // body: bit 0 the ANSI code page (Windows-1252, or the double-byte 936
@@ -12,9 +12,9 @@
 //    leaves the caller's reply as it was;
 //  - a payload of 7-bit text comes back unchanged up to its first zero byte,
 //    and no reply holds a zero byte;
-//  - the callback takes every piece whole until the cap, refuses the piece
+//  - the block takes every piece whole until the cap, refuses the piece
 //    that would pass it and keeps what it had; a body taken whole unframes
-//    through GetRevData exactly as the bytes do directly.
+//    from the block exactly as the bytes do directly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,13 +23,25 @@
 
 #include "fuzz_support.h"
 #include "platform/platform.h"
-#include "sync/kest_server.h"
+#include "sync/limits.h"
+#include "sync/receive_block.h"
+#include "sync/reply_frame.h"
 
 namespace {
 
 using kestnet::fuzz::Check;
 
 constexpr std::int32_t kSmallCap = 64;
+
+// The frame check and payload text of a request's end; false, with reply
+// as it was, for a bad frame.
+bool Unframe(const unsigned char* body, std::size_t length,
+             std::string& reply) {
+  const kestnet::FrameCheck check = kestnet::CheckFrame(body, length);
+  if (check.fault != kestnet::FrameCheck::Fault::None) return false;
+  reply = kestnet::PayloadText(body, length);
+  return true;
+}
 
 void UseCodePage(bool doubleByte) {
   static bool current = false;
@@ -48,14 +60,12 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   const unsigned char* body = data + 1;
   const std::size_t length = size - 1;
   UseCodePage((control & 1) != 0);
-  kestnet::detail::FetchLimits limits = kestnet::detail::CurrentFetchLimits();
-  limits.maxReplyBytes =
-      (control & 2) != 0 ? kSmallCap : kestnet::kMaxReplyBytes;
-  kestnet::detail::SetFetchLimitsForTests(limits);
+  const auto cap = static_cast<std::size_t>(
+      (control & 2) != 0 ? kSmallCap : kestnet::kMaxReplyBytes);
   const std::size_t piece = (control >> 2) + 1u;
 
   std::string reply = "stale";
-  const bool unframed = kestnet::detail::UnframeReply(body, length, reply);
+  const bool unframed = Unframe(body, length, reply);
   const bool framed = length > 2 && body[0] == 0xEA && body[length - 1] == 0xEA;
   Check(unframed == framed, "the frame is judged by its two end bytes");
   if (!framed) Check(reply == "stale", "a bad frame leaves the reply alone");
@@ -74,14 +84,13 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   bool refused = false;
   while (taken < length && !refused) {
     const std::size_t chunk = length - taken < piece ? length - taken : piece;
-    std::string bytes(reinterpret_cast<const char*>(body) + taken, chunk);
-    const std::size_t result =
-        kestnet::ReceiveCallback(&bytes[0], 1, chunk, &block);
-    const bool fits =
-        taken + chunk <= static_cast<std::size_t>(limits.maxReplyBytes);
-    Check(result == (fits ? chunk : 0),
+    const std::string bytes(reinterpret_cast<const char*>(body) + taken,
+                            chunk);
+    const bool appended = block.Append(bytes.data(), chunk, cap);
+    const bool fits = taken + chunk <= cap;
+    Check(appended == fits,
           "a piece is taken whole within the cap, refused past it");
-    if (result == 0) {
+    if (!appended) {
       refused = true;
     } else {
       taken += chunk;
@@ -92,7 +101,7 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
         "the pieces are held in arrival order");
   if (!refused) {
     std::string viaBuffer = "stale";
-    kestnet::KestServer::GetRevData(block, viaBuffer);
-    Check(viaBuffer == reply, "GetRevData unframes the buffer as the bytes");
+    Unframe(block.Data(), block.Length(), viaBuffer);
+    Check(viaBuffer == reply, "the block unframes as the bytes do");
   }
 }

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "kestnet.h"
-#include "sync/kest_server.h"
-#include "sync/reply_limits.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
+#include "sync/limits.h"
 #include "sync/reply_parser.h"
 
 namespace {

@@ -6,7 +6,8 @@
 
 #include "support/child_process.h"
 #include "support/static_site_process.h"
-#include "sync/kest_server.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet::tests {
 
@@ -69,6 +70,24 @@ bool StaticSiteProcess::Republish(const std::string& catalogueJson) {
   return child > 0 && WaitChild(child, kPublishSeconds) == 0;
 }
 
+std::vector<std::string> StaticSiteProcess::Requests() const {
+  std::vector<std::string> lines;
+  if (processId == 0 || port == 0) {
+    return lines;
+  }
+  const std::string listing = folder + "/requests.txt";
+  const int child = SpawnChild(
+      {"python3", Helper(), "requests", "--folder", folder + "/site"}, listing);
+  if (child <= 0 || WaitChild(child, kPublishSeconds) != 0) {
+    return lines;
+  }
+  std::ifstream in(listing, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 void StaticSiteProcess::Stop() {
   StopChildAndRemoveFolder(processId, folder);
   port = 0;
@@ -81,9 +100,9 @@ std::string StaticSiteProcess::CaFile() const {
 
 void SetTestCaFileForChildren(const std::string& path) {
   if (path.empty()) {
-    unsetenv(detail::kTestCaFileVariable);
+    unsetenv(kTestCaFileVariable);
   } else {
-    setenv(detail::kTestCaFileVariable, path.c_str(), 1);
+    setenv(kTestCaFileVariable, path.c_str(), 1);
   }
 }
 

@@ -11,8 +11,9 @@
 
 #include "log/logger.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
-#include "sync/synchronization.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
+#include "sync/sync_run.h"
 #include "model/flat_tip_table.h"
 #include "model/keyword_table.h"
 #include "support/tip_tables.h"
@@ -38,11 +39,11 @@ inline std::string NumberedTips(int count) {
 class SyncRunFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    KestServer::InitializeTransport();
+    InitializeTransport();
     Logger::Instance()->ClearForTests();
   }
   void TearDown() override {
-    detail::ResetFetchLimitsForTests();
+    ResetFetchLimitsForTests();
     Logger::Instance()->ClearForTests();
   }
 

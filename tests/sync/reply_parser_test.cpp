@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/reply_limits.h"
+#include "sync/limits.h"
 
 namespace kestnet {
 namespace {

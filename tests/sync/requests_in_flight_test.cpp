@@ -14,9 +14,11 @@
 #include "support/sync_runs.h"
 #include "support/tip_server_process.h"
 #include "sync/fetch_session.h"
-#include "sync/kest_server.h"
-#include "sync/reply_limits.h"
-#include "sync/synchronization.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
+#include "support/fetch_logged.h"
+#include "sync/limits.h"
+#include "sync/sync_run.h"
 
 namespace kestnet {
 namespace {
@@ -38,17 +40,23 @@ std::string FailedTransfer(CURLcode code, const std::string& url) {
 const char kSync[] = "KestNet::SynchronizationFromServer: ";
 const char kRev[] = "KestServer::GetRevData: ";
 
+// The record of an answer that was no reply: the address and the status.
+std::string Unusable(long status, const std::string& url) {
+  return "KestServer::GetSyncData: no usable reply: HTTP status " +
+         std::to_string(status) + ". url=" + url;
+}
+
 class RequestsInFlightTest : public tests::SyncRunFixture {
  protected:
   void SetUp() override {
     SyncRunFixture::SetUp();
-    detail::ResetTransferCountsForTests();
+    ResetTransferCountsForTests();
   }
 
   // What the server answers at /peak: the most requests it held at once
   // (a "peak_in_flight" rule of the script).
   int PeakInFlight() {
-    const Reply reply = KestServer::GetSyncData(server.BaseUrl() + "/peak");
+    const Attempt reply = FetchLogged(server.BaseUrl() + "/peak");
     return reply.text.empty() ? -1 : std::stoi(reply.text);
   }
   std::string Fields(int tid) {
@@ -110,8 +118,10 @@ TEST_F(RequestsInFlightTest, RecordsComeInListOrderWhateverOrderRepliesCome) {
             (std::vector<std::string>{
                 std::string(kSync) + "keys(size) > fields(size). tid=4",
                 rev + "rev nmemb=0", rev + "rev nmemb=0", cannot + "5",
-                rev + "rev h=0x3C", rev + "rev h=0x3C", cannot + "6",
+                Unusable(200, Fields(5)), rev + "rev h=0x3C",
+                rev + "rev h=0x3C", cannot + "6", Unusable(200, Fields(6)),
                 rev + "rev t=0x37", rev + "rev t=0x37", cannot + "7",
+                Unusable(200, Fields(7)),
                 FailedTransfer(CURLE_GOT_NOTHING, Fields(8)),
                 FailedTransfer(CURLE_GOT_NOTHING, Fields(8)), cannot + "8"}));
   EXPECT_EQ(Outcomes(run),
@@ -157,7 +167,7 @@ TEST_F(RequestsInFlightTest, TheStopRuleCountsTipsInListOrder) {
             (std::vector<std::string>{"1:t1", "10:Old", "2:t2", "20:Old",
                                       "3:t3", "4:t4", "5:t5", "6:t6"}));
   // Tips after 9 were in flight when the stop came.
-  EXPECT_GT(detail::TransferCountsForTests().peakInFlight, 3);
+  EXPECT_GT(TransferCountsForTests().peakInFlight, 3);
 }
 
 // Replies of several megabytes each, six in flight: what the run holds at
@@ -180,7 +190,7 @@ TEST_F(RequestsInFlightTest, RepliesInFlightHoldAtMostTheirRoomAndOneReply) {
                        "keys(size) > fields(size). tid=" + std::to_string(tid));
   }
   EXPECT_EQ(Records(), expected);
-  const detail::TransferCounts counts = detail::TransferCountsForTests();
+  const TransferCounts counts = TransferCountsForTests();
   EXPECT_LE(counts.peakBytes,
             kMaxBytesInFlight + static_cast<std::size_t>(kLarge));
   std::cout << "held at most " << counts.peakBytes << " bytes, "
@@ -191,13 +201,13 @@ TEST_F(RequestsInFlightTest, RepliesInFlightHoldAtMostTheirRoomAndOneReply) {
 // request of the run goes over one connection, many at once. A libcurl
 // without it (the Windows build's) speaks HTTP/1.1 on at most six.
 TEST(RequestsOverHttp2Test, ARunOverHttp2UsesOneConnection) {
-  KestServer::InitializeTransport();
+  InitializeTransport();
   tests::StaticSiteProcess site;
   ASSERT_TRUE(site.Start(NumberedTips(200),
                          tests::StaticSiteProcess::Transport::Https2));
   tests::SetTestCaFileForChildren(site.CaFile());
   Logger::Instance()->ClearForTests();
-  detail::ResetTransferCountsForTests();
+  ResetTransferCountsForTests();
   const SyncRun run =
       Synchronize(HostSettings{site.BaseUrl(), "list", "1001", "", "fields"},
                   kKeywords, FlatTipTable());
@@ -205,7 +215,7 @@ TEST(RequestsOverHttp2Test, ARunOverHttp2UsesOneConnection) {
   EXPECT_EQ(run.end, SyncEnd::Completed);
   EXPECT_EQ(run.next.Size(), 200u);
   EXPECT_EQ(Records(), std::vector<std::string>());
-  const detail::TransferCounts counts = detail::TransferCountsForTests();
+  const TransferCounts counts = TransferCountsForTests();
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   const bool http2 = (info->features & CURL_VERSION_HTTP2) != 0;
   std::cout << "libcurl " << info->version << (http2 ? " with" : " without")

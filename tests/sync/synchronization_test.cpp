@@ -2,7 +2,7 @@
 // on 127.0.0.1: what it asks, what it found tip by tip, why it ended and the
 // table it leaves. The limits are shortened through the fetch limits, so no
 // case waits for the real ones.
-#include "sync/synchronization.h"
+#include "sync/sync_run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@
 #include "log/logger.h"
 #include "support/sync_runs.h"
 #include "support/tip_server_process.h"
-#include "sync/kest_server.h"
-#include "sync/reply_limits.h"
+#include "sync/fetch_session.h"
+#include "sync/sync_seams.h"
+#include "support/fetch_logged.h"
+#include "sync/limits.h"
 
 namespace kestnet {
 namespace {
@@ -31,8 +33,8 @@ class SynchronizationTest : public tests::SyncRunFixture {
   // The number of connections the server accepted so far (the question
   // itself comes on a connection of its own and is not counted).
   int Connections() {
-    const Reply reply =
-        KestServer::GetSyncData(server.BaseUrl() + "/connections");
+    const Attempt reply =
+        FetchLogged(server.BaseUrl() + "/connections");
     return reply.text.empty() ? -1 : std::stoi(reply.text);
   }
 };
@@ -49,7 +51,44 @@ TEST_F(SynchronizationTest, NothingIsAskedWithoutAUrlAProductOrKeywords) {
     EXPECT_FALSE(run.HasTips());
   }
   EXPECT_EQ(RecordsWith("unable sync!").size(), 3u);
+  EXPECT_EQ(RecordsWith("no url in kest.xml: nothing asked").size(), 1u);
   EXPECT_TRUE(server.RequestLog().empty());
+}
+
+// A url of another scheme is never asked (no local file read, no command
+// sent to a local port), and the record says why.
+TEST_F(SynchronizationTest, OnlyHttpAndHttpsUrlsAreAsked) {
+  Start("", NumberedTips(1));
+  const std::string port =
+      server.BaseUrl().substr(server.BaseUrl().rfind(':') + 1);
+  for (const std::string& url :
+       {std::string("file:///etc"), "gopher://127.0.0.1:" + port,
+        "dict://user:pw@127.0.0.1:" + port, "127.0.0.1:" + port}) {
+    Logger::Instance()->ClearForTests();
+    const HostSettings other{url, "list", "1001", "", "fields"};
+    const SyncRun run = Synchronize(other, kKeywords, FlatTipTable());
+    EXPECT_EQ(run.end, SyncEnd::Unable) << url;
+    const std::string shown =
+        url.find('@') == std::string::npos ? url : "dict://***@127.0.0.1:" + port;
+    EXPECT_EQ(RecordsWith("url is not http or https"),
+              std::vector<std::string>{
+                  "KestNet::SynchronizationFromServer: url is not http or "
+                  "https: nothing asked. url=" + shown})
+        << url;
+    EXPECT_EQ(RecordsWith("unable sync!").size(), 1u) << url;
+  }
+  EXPECT_TRUE(server.RequestLog().empty());
+}
+
+// As people type addresses: a url ending in '/' asks "/list", not "//list".
+TEST_F(SynchronizationTest, AUrlWithATrailingSlashAsksTheSamePaths) {
+  Start("", NumberedTips(1));
+  host.url += "/";
+  const SyncRun run = Run();
+  EXPECT_EQ(run.end, SyncEnd::Completed);
+  EXPECT_EQ(server.RequestLog(),
+            (std::vector<std::string>{"/list?pid=1001&edtion=",
+                                      "/fields?tid=1"}));
 }
 
 // The run's result, tip by tip, and the table it leaves: a fetched tip
@@ -131,9 +170,9 @@ TEST_F(SynchronizationTest, ARunStopsAskingAfterTipsInARowGetNoAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    detail::FetchLimits limits = detail::CurrentFetchLimits();
+    FetchLimits limits = CurrentFetchLimits();
     limits.transferTimeoutMs = 200;
-    detail::SetFetchLimitsForTests(limits);
+    SetFetchLimitsForTests(limits);
     Logger::Instance()->ClearForTests();
     Start(c.script, NumberedTips(10));
     const SyncRun run = Run(Served({"2", "7"}));
@@ -171,9 +210,9 @@ TEST_F(SynchronizationTest, AnAnswerBetweenFailuresStartsTheCountAgain) {
 // A server that answers, only slowly: the run stops at its whole-run limit,
 // and the tips not asked keep what they had.
 TEST_F(SynchronizationTest, ARunStopsAskingAtItsTimeLimit) {
-  detail::FetchLimits limits = detail::CurrentFetchLimits();
+  FetchLimits limits = CurrentFetchLimits();
   limits.runLimitMs = 600;
-  detail::SetFetchLimitsForTests(limits);
+  SetFetchLimitsForTests(limits);
   Start(R"([{"path": "/fields", "delay": 0.25}])", NumberedTips(20));
   const SyncRun run = Run(Served({"19", "20"}));
   EXPECT_EQ(run.end, SyncEnd::OutOfTime);

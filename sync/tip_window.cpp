@@ -6,7 +6,7 @@
 // otherwise); a request that gets no answer brings it back to one. A server
 // that stops answering therefore sees the requests a one-at-a-time run
 // makes, and a healthy one many in flight after a few round trips.
-#include "sync/tip_fields.h"
+#include "sync/tip_window.h"
 
 #include <algorithm>
 #include <array>
@@ -18,10 +18,11 @@
 
 #include "log/log_line.h"
 #include "log/record_methods.h"
-#include "sync/reply_limits.h"
+#include "sync/limits.h"
 #include "sync/reply_parser.h"
 #include "text/log_escape.h"
 #include "text/query_escape.h"
+#include "text/url_join.h"
 
 namespace kestnet {
 
@@ -30,7 +31,7 @@ namespace {
 // Tip ids come from the server: percent-encoded so that none can add a
 // query key or change the path.
 std::string FieldsUrl(const HostSettings& host, const std::string& tid) {
-  return host.url + "/" + host.tidObj + "?tid=" + EscapeQueryValue(tid);
+  return JoinUrl(host.url, host.tidObj) + "?tid=" + EscapeQueryValue(tid);
 }
 
 // What a tip's fields cost a run while it holds them: their bytes and the
@@ -189,13 +190,14 @@ bool FieldsFetch::ApplyFirst() {
   const std::string& tid = run_.tids[tip];
   bool noAnswer = true;
   std::string reply;
+  const std::string url = FieldsUrl(host_, tid);
   for (std::size_t k = 0; k < slot.made; ++k) {
     Attempt& attempt = slot.attempts[k];
     if (attempt.result == FetchResult::Reply) {
       held_ -= attempt.text.size();
       reply = std::move(attempt.text);
     } else {
-      attempt.LogRecords(FieldsUrl(host_, tid));
+      attempt.LogRecords(url);
     }
     noAnswer = attempt.result == FetchResult::NoAnswer && noAnswer;
   }
@@ -204,6 +206,7 @@ bool FieldsFetch::ApplyFirst() {
   if (reply.empty()) {
     LogLine(record::kSyncRun, "can't get fields! pid=%s, tid=%s",
             EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str());
+    if (slot.made > 0) slot.attempts[slot.made - 1].LogUnusableReply(url);
     fetched.outcome = TipOutcome::NoReply;
     failuresInRow_ = noAnswer ? failuresInRow_ + 1 : 0;
     if (failuresInRow_ >= requests_.Limits().transportFailuresToStop) {

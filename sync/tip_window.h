@@ -4,7 +4,7 @@
 #define KESTNET_SYNC_TIP_FIELDS_H
 
 #include "sync/run_requests.h"
-#include "sync/synchronization.h"
+#include "sync/sync_run.h"
 #include "model/host_settings.h"
 #include "model/keyword_table.h"
 

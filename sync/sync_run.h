@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/fetch_session.h"
+#include "sync/stop_flag.h"
 #include "model/flat_tip_table.h"
 #include "model/host_settings.h"
 #include "model/keyword_table.h"
@@ -59,7 +59,7 @@ struct SyncRun {
 // Runs one synchronisation against host's server: the tip-id list, then
 // the fields of the listed tips, several in flight at once and applied in
 // list order, every request tried at most twice in a row, stopping early by
-// the rules of the fetch limits (kest_server.h). Logs its records under
+// the rules of the limits (sync/limits.h). Logs its records under
 // KestNet::SynchronizationFromServer. Once stop (when given) is set, the
 // run's transfers end at once and it returns SyncEnd::Stopped with nothing
 // to apply, logging nothing of what the stop cut short.

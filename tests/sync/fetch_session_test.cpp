@@ -1,6 +1,7 @@
-// KestServer against a tip server on 127.0.0.1: framing, transfer errors,
-// time-out, reply cap, and the receive buffer between requests.
-#include "sync/kest_server.h"
+// One request of a run against a tip server on 127.0.0.1: framing,
+// transfer errors, time-out, reply cap, and the receive block between
+// requests.
+#include "sync/fetch_session.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,12 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "platform/compiler.h"
+#include "support/fetch_logged.h"
 #include "support/tip_server_process.h"
+#include "sync/receive_block.h"
+#include "sync/reply_frame.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet {
 namespace {
@@ -40,7 +46,8 @@ const char kScript[] = R"([
   {"path": "/size10chunks", "reply": "filler", "size": 10, "chunks": 3},
   {"path": "/size11chunks", "reply": "filler", "size": 11, "chunks": 3},
   {"path": "/overcap", "reply": "filler", "size": 16777217},
-  {"path": "/overcapchunks", "reply": "filler", "size": 16777217, "chunks": 4}
+  {"path": "/overcapchunks", "reply": "filler", "size": 16777217, "chunks": 4},
+  {"path": "/agent", "reply": "user_agent"}
 ])";
 
 // The records logged since the last ClearForTests, without their
@@ -72,7 +79,7 @@ std::string TransferRecord(CURLcode code, const std::string& url) {
          curl_easy_strerror(code) + ". url=" + url;
 }
 
-class KestServerTest : public ::testing::Test {
+class FetchSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_ALL);
@@ -89,21 +96,21 @@ class KestServerTest : public ::testing::Test {
     ASSERT_NE(Logger::Instance(), nullptr);
     Logger::Instance()->ClearForTests();
   }
-  void TearDown() override { detail::ResetFetchLimitsForTests(); }
+  void TearDown() override { ResetFetchLimitsForTests(); }
 
   // Fetches a path of the server; the reply's text.
   std::string Fetch(const std::string& path) {
-    return KestServer::GetSyncData(server->BaseUrl() + path).text;
+    return FetchLogged(server->BaseUrl() + path).text;
   }
 
   static tests::TipServerProcess* server;
   static bool started;
 };
 
-tests::TipServerProcess* KestServerTest::server = nullptr;
-bool KestServerTest::started = false;
+tests::TipServerProcess* FetchSessionTest::server = nullptr;
+bool FetchSessionTest::started = false;
 
-TEST_F(KestServerTest, JudgesTheBodyByItsFrameAlone) {
+TEST_F(FetchSessionTest, JudgesTheBodyByItsFrameAlone) {
   struct Case {
     std::string path;
     std::string reply;
@@ -134,26 +141,42 @@ TEST_F(KestServerTest, JudgesTheBodyByItsFrameAlone) {
   }
 }
 
-TEST_F(KestServerTest, EmptyUrlMakesNoRequest) {
-  const std::size_t before = server->RequestLog().size();
-  const Reply reply = KestServer::GetSyncData("");
-  EXPECT_EQ(reply.result, FetchResult::NotAsked);
-  EXPECT_EQ(reply.text, "");
-  EXPECT_EQ(LoggedRecords(), Records());
-  EXPECT_EQ(server->RequestLog().size(), before);
+// Operators count installations by version from their access logs.
+TEST_F(FetchSessionTest, EveryRequestNamesTheLibraryAndItsVersion) {
+  EXPECT_EQ(Fetch("/agent"), "kestnet/" KESTNET_VERSION " (" KESTNET_BUILT_FOR ")");
 }
 
-TEST_F(KestServerTest, AsksForTheUrlAsGiven) {
+// Only http and https are asked, whatever the address says: no local file
+// becomes a reply, no other protocol reaches a local port.
+TEST_F(FetchSessionTest, OnlyHttpAndHttpsAreFetched) {
+  const std::string base = server->BaseUrl();
+  const std::string host = base.substr(std::string("http://").size());
+  const std::string file = "file://" KESTNET_SOURCE_DIR "/LICENSE";
+  for (const std::string& url :
+       {file, "gopher://" + host + "/_SET%20key%20value",
+        "dict://" + host + "/info", "ftp://" + host + "/"}) {
+    Logger::Instance()->ClearForTests();
+    const std::size_t before = server->RequestLog().size();
+    const Attempt attempt = FetchLogged(url);
+    EXPECT_EQ(attempt.result, FetchResult::BadReply) << url;
+    EXPECT_EQ(attempt.text, "") << url;
+    EXPECT_EQ(server->RequestLog().size(), before) << url;
+    EXPECT_EQ(LoggedRecords(),
+              Records({TransferRecord(CURLE_UNSUPPORTED_PROTOCOL, url)}));
+  }
+}
+
+TEST_F(FetchSessionTest, AsksForTheUrlAsGiven) {
   Fetch("/good?tid=57");
   ASSERT_FALSE(server->RequestLog().empty());
   EXPECT_EQ(server->RequestLog().back(), "/good?tid=57");
 }
 
-TEST_F(KestServerTest, TransferErrorIsLoggedWithoutCredentials) {
+TEST_F(FetchSessionTest, TransferErrorIsLoggedWithoutCredentials) {
   const std::string base = server->BaseUrl();  // http://127.0.0.1:PORT
   const std::string host = base.substr(std::string("http://").size());
-  const Reply reply =
-      KestServer::GetSyncData("http://user:secret@" + host + "/drop");
+  const Attempt reply =
+      FetchLogged("http://user:secret@" + host + "/drop");
   EXPECT_EQ(reply.result, FetchResult::NoAnswer);
   EXPECT_EQ(reply.text, "");
   EXPECT_EQ(LoggedRecords(),
@@ -163,8 +186,8 @@ TEST_F(KestServerTest, TransferErrorIsLoggedWithoutCredentials) {
 
 // The address is built from kest.xml: a line end in it must not end the
 // record and start one of the file's choosing.
-TEST_F(KestServerTest, ControlBytesOfTheUrlAreEscapedInItsRecord) {
-  KestServer::GetSyncData("http://127.0.0.1:1/x\r\n[kestnet] forged\\");
+TEST_F(FetchSessionTest, ControlBytesOfTheUrlAreEscapedInItsRecord) {
+  FetchLogged("http://127.0.0.1:1/x\r\n[kestnet] forged\\");
   const Records records = LoggedRecords();
   ASSERT_EQ(records.size(), 1u);
   const std::string& record = records[0];
@@ -181,18 +204,18 @@ TEST_F(KestServerTest, ControlBytesOfTheUrlAreEscapedInItsRecord) {
 
 // The server holds the request for 20 s at most, so a missing time-out shows
 // as a different record instead of a stalled test.
-TEST_F(KestServerTest, ServerThatNeverAnswersEndsAtTheTimeOut) {
-  detail::FetchLimits limits = detail::CurrentFetchLimits();
+TEST_F(FetchSessionTest, ServerThatNeverAnswersEndsAtTheTimeOut) {
+  FetchLimits limits = CurrentFetchLimits();
   limits.transferTimeoutMs = 300;
-  detail::SetFetchLimitsForTests(limits);
+  SetFetchLimitsForTests(limits);
   EXPECT_EQ(Fetch("/hang"), "");
   EXPECT_EQ(LoggedRecords(),
             Records({TransferRecord(CURLE_OPERATION_TIMEDOUT,
                                     server->BaseUrl() + "/hang")}));
 }
 
-TEST_F(KestServerTest, DefaultLimitsAreTheConstants) {
-  const detail::FetchLimits limits = detail::CurrentFetchLimits();
+TEST_F(FetchSessionTest, DefaultLimitsAreTheConstants) {
+  const FetchLimits limits = CurrentFetchLimits();
   EXPECT_EQ(limits.connectTimeoutMs, 10000);
   EXPECT_EQ(limits.transferTimeoutMs, 30000);
   EXPECT_EQ(limits.maxReplyBytes, 16 * 1024 * 1024);
@@ -202,25 +225,25 @@ TEST_F(KestServerTest, DefaultLimitsAreTheConstants) {
 // ask for a best-effort revocation check, and this libcurl takes the
 // option; elsewhere they ask for nothing. Wine's Schannel checks no
 // certificate, so what the option changes cannot be shown under Wine.
-TEST(KestServerTlsTest, BestEffortRevocationWhereTlsIsSchannel) {
+TEST(FetchSessionTlsTest, BestEffortRevocationWhereTlsIsSchannel) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   ASSERT_NE(info, nullptr);
   const std::string tls = info->ssl_version != nullptr ? info->ssl_version : "";
   const bool schannel = tls.find("Schannel") != std::string::npos;
-  EXPECT_EQ(detail::SslOptions(), schannel ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0L)
+  EXPECT_EQ(SslOptions(), schannel ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0L)
       << tls;
   CURL* handle = curl_easy_init();
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, detail::SslOptions()),
+  EXPECT_EQ(curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, SslOptions()),
             CURLE_OK);
   curl_easy_cleanup(handle);
 }
 
 // A body over the cap fails as a transfer error, announced or not.
-TEST_F(KestServerTest, BodyOverTheCapIsRefused) {
-  detail::FetchLimits limits = detail::CurrentFetchLimits();
+TEST_F(FetchSessionTest, BodyOverTheCapIsRefused) {
+  FetchLimits limits = CurrentFetchLimits();
   limits.maxReplyBytes = 10;
-  detail::SetFetchLimitsForTests(limits);
+  SetFetchLimitsForTests(limits);
   EXPECT_EQ(Fetch("/size10"), "aaaaaaaa");
   EXPECT_EQ(Fetch("/size10chunks"), "aaaaaaaa");
   EXPECT_EQ(LoggedRecords(), Records());
@@ -238,7 +261,7 @@ TEST_F(KestServerTest, BodyOverTheCapIsRefused) {
   }
 }
 
-TEST_F(KestServerTest, BodyOverSixteenMebibytesIsRefusedByDefault) {
+TEST_F(FetchSessionTest, BodyOverSixteenMebibytesIsRefusedByDefault) {
   for (const char* path : {"/overcap", "/overcapchunks"}) {
     Logger::Instance()->ClearForTests();
     EXPECT_EQ(Fetch(path), "") << path;
@@ -251,13 +274,13 @@ TEST_F(KestServerTest, BodyOverSixteenMebibytesIsRefusedByDefault) {
   }
 }
 
-// The callback and the frame check without HTTP.
-class ReceiveCallbackTest : public ::testing::Test {
+// The receive block and the frame check without HTTP, as a request's
+// bytes reach them.
+class ReceiveBlockTest : public ::testing::Test {
  protected:
   void SetUp() override { Logger::Instance()->ClearForTests(); }
-  void TearDown() override { detail::ResetFetchLimitsForTests(); }
-  std::size_t Receive(std::string bytes) {
-    return ReceiveCallback(bytes.data(), 1, bytes.size(), &block);
+  bool Receive(const std::string& bytes, std::size_t cap = 1024) {
+    return block.Append(bytes.data(), bytes.size(), cap);
   }
   std::string Held() const {
     return std::string(reinterpret_cast<const char*>(block.Data()),
@@ -266,43 +289,40 @@ class ReceiveCallbackTest : public ::testing::Test {
   ReceiveBlock block;
 };
 
-TEST_F(ReceiveCallbackTest, PiecesAddUpToOneReply) {
-  EXPECT_EQ(Receive("\xEA"), 1u);
-  EXPECT_EQ(ReceiveCallback(const_cast<char*>("abcd"), 2, 2, &block), 4u);
-  EXPECT_EQ(Receive("\xEA"), 1u);
+TEST_F(ReceiveBlockTest, PiecesAddUpToOneReply) {
+  EXPECT_TRUE(Receive("\xEA"));
+  EXPECT_TRUE(Receive("abcd"));
+  EXPECT_TRUE(Receive("\xEA"));
   EXPECT_EQ(block.Length(), 6u);
-  std::string reply;
-  EXPECT_TRUE(KestServer::GetRevData(block, reply));
-  EXPECT_EQ(reply, "abcd");
+  const FrameCheck check = CheckFrame(block.Data(), block.Length());
+  EXPECT_EQ(check.fault, FrameCheck::Fault::None);
+  EXPECT_EQ(PayloadText(block.Data(), block.Length()), "abcd");
 }
 
-TEST_F(ReceiveCallbackTest, BadFrameLeavesTheReplyAsItWas) {
+TEST_F(ReceiveBlockTest, BadFrameIsLoggedWithItsByte) {
   Receive("<ab>");
-  std::string reply = "kept";
-  EXPECT_FALSE(KestServer::GetRevData(block, reply));
-  EXPECT_EQ(reply, "kept");
+  const FrameCheck check = CheckFrame(block.Data(), block.Length());
+  EXPECT_EQ(check.fault, FrameCheck::Fault::Head);
+  LogFrameFault(check);
   EXPECT_EQ(LoggedRecords(),
             Records({"[kestnet] KestServer::GetRevData: rev h=0x3C"}));
 }
 
-TEST_F(ReceiveCallbackTest, ChunkPastTheCapIsNotTaken) {
-  detail::FetchLimits limits = detail::CurrentFetchLimits();
-  limits.maxReplyBytes = 4;
-  detail::SetFetchLimitsForTests(limits);
-  EXPECT_EQ(Receive("\xEA"
-                    "ab"),
-            3u);
-  EXPECT_EQ(Receive("c\xEA"), 0u);
+TEST_F(ReceiveBlockTest, ChunkPastTheCapIsNotTaken) {
+  EXPECT_TRUE(Receive("\xEA"
+                      "ab",
+                      4));
+  EXPECT_FALSE(Receive("c\xEA", 4));
   // What was held stays as it was.
   EXPECT_EQ(Held(),
             "\xEA"
             "ab");
-  EXPECT_EQ(Receive("c"), 1u);
+  EXPECT_TRUE(Receive("c", 4));
 }
 
 // Each request receives into a block of its own: a reply cut short by an
 // error leaves nothing for the next one to be appended to.
-TEST_F(KestServerTest, EveryRequestStartsWithAnEmptyBuffer) {
+TEST_F(FetchSessionTest, EveryRequestStartsWithAnEmptyBuffer) {
   EXPECT_EQ(Fetch("/cut"), "");
   EXPECT_EQ(Fetch("/good"), "ab");
 }

@@ -1,0 +1,79 @@
+// Every bound of a synchronisation run, its requests and its replies, each
+// with its reason; a value derived from another is written as that
+// derivation. FetchLimits holds the few a run reads at run time, so that a
+// test can shorten them; the rest are fixed.
+#ifndef KESTNET_SYNC_LIMITS_H
+#define KESTNET_SYNC_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestnet {
+
+// --- One request: a server that accepts and never answers ends the
+// attempt, and a hostile or broken one cannot fill the host's memory.
+inline constexpr long kConnectTimeoutSeconds = 10;
+inline constexpr long kTransferTimeoutSeconds = 30;
+inline constexpr std::int32_t kMaxReplyBytes = 16 * 1024 * 1024;
+
+// --- One run. It stops asking after this many tips in a row whose
+// attempts both failed to reach the server or to get an answer, or once it
+// has lasted this long (far above a healthy run of thousands of tips), so
+// that a host waiting for the run at clean-up is held minutes, not hours.
+inline constexpr int kTransportFailuresToStop = 3;
+inline constexpr long kRunLimitSeconds = 10 * 60;
+
+// Connections a run opens to its server at once where requests cannot
+// share one (HTTP/1.1): what browsers allow per host, so a run of many
+// installations asks no more of a server than a browser would.
+inline constexpr long kMaxHostConnections = 6;
+// Requests a run keeps in flight on one HTTP/2 connection: what nginx
+// allows by default (http2_max_concurrent_streams 128). A server that
+// allows fewer says so in its settings, and libcurl keeps to them.
+inline constexpr long kMaxStreamsInFlight = 128;
+
+// --- What one reply may become once parsed. A short text can stand for a
+// great many items ("x=*" is a pair in three bytes, "+" an empty tip id in
+// one), and every item costs far more in memory, in kest.xml and at every
+// later start than its bytes in the reply. The limits are far above any
+// real catalogue; a reply past one of them is a failed reply.
+
+// Tip ids in one list: every tip costs a request, so a longer list could
+// not be fetched within a run anyway. A list past it changes nothing.
+inline constexpr std::size_t kMaxTipsInList = 100000;
+// Pairs in one tip's fields: a tip is a few fields shown in a pop-up.
+inline constexpr std::size_t kMaxFieldsInTip = 1000;
+// Bytes of one tip as stored: its field names and values together.
+inline constexpr std::size_t kMaxTipBytes = 1024 * 1024;
+
+// --- What a run holds.
+// Bytes of replies a run holds while they arrive or wait for the tips
+// before theirs, beside the first tip it waits for: one reply cap, so that
+// replies in flight together hold at most twice what one request alone
+// may. A request that would pass it is put off and asked again once its tip
+// is the first waited for; replies of any real catalogue are far too small
+// for that.
+inline constexpr std::size_t kMaxBytesInFlight =
+    static_cast<std::size_t>(kMaxReplyBytes);
+// Bytes of every tip a run fetched, held until the run applies them: twice
+// the reply cap keeps a run's memory a small multiple of one reply. The
+// tips past it keep what they had.
+inline constexpr std::size_t kMaxRunBytes =
+    2 * static_cast<std::size_t>(kMaxReplyBytes);
+
+// The bounds a run reads when it starts: the constants above unless a test
+// set others (sync_seams.h).
+struct FetchLimits {
+  long connectTimeoutMs = kConnectTimeoutSeconds * 1000;
+  long transferTimeoutMs = kTransferTimeoutSeconds * 1000;
+  std::int32_t maxReplyBytes = kMaxReplyBytes;
+  int transportFailuresToStop = kTransportFailuresToStop;
+  long runLimitMs = kRunLimitSeconds * 1000;
+};
+
+// The limits the next run or request uses.
+FetchLimits CurrentFetchLimits();
+
+}  // namespace kestnet
+
+#endif  // KESTNET_SYNC_LIMITS_H
