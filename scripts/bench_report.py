@@ -299,12 +299,19 @@ def lookup_table(runs):
     publish = real_ns(runs.get("BM_PublishTips_Kestnet"))
     rows.append(["PublishTips, 10,000 tips (per tip)",
                  None if publish is None else publish / 1e4, None, None, ""])
+    hashed = real_ns(runs.get("BM_FindTip_HashIndex/30000"))
+    sorted_ids = real_ns(runs.get("BM_FindTip_SortedIds/30000"))
+    rows.append(["tip id found, 30,000 tips: hash index (peer: binary"
+                 " search)", hashed, sorted_ids, ratio(hashed, sorted_ids),
+                 goal(ratio(hashed, sorted_ids), 0.9)])
     table("3. Lookups, 10,000 tips: ns per call (aggregate over threads)",
           ["", "kestnet", "bare map", "/bare", "goal"], rows,
           "bare map: std::map<std::string, std::map<uint32_t, Field>>, two"
           " finds and a memcpy, no lock.\n  while publishing: another thread"
           " publishes a new 10,000-tip table in a loop; while building only:"
-          " it builds\n  the same tables and publishes none.")
+          " it builds\n  the same tables and publishes none. The hash index"
+          " stays only while it beats the sorted ids' binary\n  search by"
+          " more than 10 %.")
 
 
 def log_table(runs):
