@@ -16,13 +16,13 @@
 #   --bin DIR      run the programs of DIR (no build)
 #   --win-bin DIR  the x86 Windows timing host and DLL of DIR (no build);
 #                  without --bin the win32-bench tree is built and used,
-#                  with --bin and without this the first-export and
-#                  distance benches have no x86 DLL (nor where the kernel
+#                  with --bin and without this the first-export, distance
+#                  and load benches have no x86 DLL (nor where the kernel
 #                  runs no 32-bit programs)
 #   --win64-bin DIR  the same for x64 (the win64-bench tree), for the
-#                  distance bench
+#                  distance and load benches
 #   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
-#                  first,serve,distance,publish
+#                  first,serve,distance,load,publish
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -44,7 +44,7 @@ quick=0
 bin=
 win_bin=
 win64_bin=
-only=xml,config,lookup,log,sync,first,serve,distance,publish
+only=xml,config,lookup,log,sync,first,serve,distance,load,publish
 repetitions=5
 min_time=0.5
 out=
@@ -69,15 +69,16 @@ if [ -z "$bin" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
   bin=build/bench/bin
-  if { wanted first || wanted distance; } && [ -z "$win_bin" ]; then
+  if { wanted first || wanted distance || wanted load; } &&
+    [ -z "$win_bin" ]; then
     # The Windows DLL and timing host of the same sources, for the
-    # first-export and distance benches under Wine.
+    # first-export, distance and load benches under Wine.
     scripts/build-curl-mingw.sh
     cmake --preset win32-bench >/dev/null
     cmake --build --preset win32-bench -j "$(nproc 2>/dev/null || echo 2)"
     win_bin=build/win32-bench/bin
   fi
-  if wanted distance && [ -z "$win64_bin" ]; then
+  if { wanted distance || wanted load; } && [ -z "$win64_bin" ]; then
     scripts/build-curl-mingw.sh --triple x86_64-w64-mingw32
     cmake --preset win64-bench >/dev/null
     cmake --build --preset win64-bench -j "$(nproc 2>/dev/null || echo 2)"
@@ -210,6 +211,14 @@ sync_bench() {
         fi
         run "sync-$server-$size" ./sync_bench --server="$server" "${tool[@]}")
       results+=("$out/sync-$server-$size.json")
+      # The memory of a run near the file's size: the largest over HTTP,
+      # in a process of its own.
+      if [ "$server" = nginx ] && [ "$size" = 30000 ] && wanted load; then
+        echo "bench: run memory" >&2
+        python3 bench/bench_load.py --sync "$bin" "$host" \
+          "$out/run-memory.json"
+        results+=("$out/run-memory.json")
+      fi
     done
   done
 }
@@ -272,8 +281,23 @@ distance_bench() {
   results+=("$out/distance.json")
 }
 
+# A load of 100,000 tips in processes of their own: the host's first export
+# on both builds, and the library beside pugixml into the same table.
+load_bench() {
+  local options=()
+  [ -z "$win_bin" ] || options+=(--win-bin "$win_bin")
+  [ -z "$win64_bin" ] || options+=(--win64-bin "$win64_bin")
+  [ -z "$win_bin$win64_bin" ] || start_wine "$win_bin" "$win64_bin"
+  [ "$smoke" = 0 ] || options+=(--smoke)
+  echo "bench: load" >&2
+  python3 bench/bench_load.py "${options[@]}" "$bin" "$work" \
+    "$out/load.json"
+  results+=("$out/load.json")
+}
+
 wanted sync && sync_bench
 wanted first && first_bench
+wanted load && load_bench
 wanted distance && distance_bench
 
 # Serving: nginx on the published sample catalogue beside the tip server,

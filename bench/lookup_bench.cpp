@@ -133,7 +133,7 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
         if (publish) {
           f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*table)));
         } else {
-          const FlatTipTable built = MakeFlat(*table);
+          FlatTipTable built = MakeFlat(*table);
           benchmark::DoNotOptimize(built.Size());
         }
         builds.fetch_add(1, std::memory_order_relaxed);
@@ -205,6 +205,54 @@ void BM_PublishTips_Kestnet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTips);
 }
 
+// The tip-id lookup alone, of the served table at 30,000 tips: its hash
+// index against a binary search over the ids the table keeps sorted, each
+// followed by the same field read, in the same shuffled order.
+template <typename Find>
+void RunFind(benchmark::State& state, Find find) {
+  const int tips = static_cast<int>(state.range(0));
+  const FlatTipTable table = MakeFlat(MakeBenchTips(tips));
+  const std::vector<std::string> ids = ShuffledBenchTipIds(tips);
+  std::size_t i = 0;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const std::size_t index = find(table, ids[i]);
+    if (index != FlatTipTable::kNotFound) {
+      found += table.Value(index, kTitleKeyword).size();
+    }
+    if (++i == ids.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FindTip_HashIndex(benchmark::State& state) {
+  RunFind(state, [](const FlatTipTable& table, const std::string& tid) {
+    return table.Find(tid.c_str());
+  });
+}
+
+void BM_FindTip_SortedIds(benchmark::State& state) {
+  RunFind(state, [](const FlatTipTable& table, const std::string& tid) {
+    const std::string_view wanted(tid.c_str(), std::strlen(tid.c_str()));
+    std::size_t low = 0;
+    std::size_t high = table.Size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (table.TipId(middle) < wanted) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low < table.Size() && table.TipId(low) == wanted
+               ? low
+               : FlatTipTable::kNotFound;
+  });
+}
+
+BENCHMARK(BM_FindTip_HashIndex)->Arg(30000);
+BENCHMARK(BM_FindTip_SortedIds)->Arg(30000);
 BENCHMARK(BM_GetA_Kestnet)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetA_BareMapOfMaps)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetW_Kestnet)->Threads(1)->Threads(8)->UseRealTime();

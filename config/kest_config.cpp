@@ -1,7 +1,6 @@
 // Lifecycle of KestConfig: load at construction, save when asked.
 #include "config/kest_config.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,14 +28,10 @@ const char kAnsiMarker[] = " ANSI text, not UTF-8: \xFF ";
 // parses is not enough: the parser takes "< >" for an element without a
 // name, which the writer can only put out as "<>" or "</>", and a parse
 // stops quietly at "<>", so whatever follows it in the file would be lost
-// with the next save. The trees are compared as the writer puts them out,
-// so the check costs a parse, not two more writes.
+// with the next save. The text is walked against the tree as the writer
+// puts it out, without a copy of the text or a second tree.
 bool LoadsBack(const std::string& text, const XmlDocument& document) {
-  auto buffer = std::make_unique<char[]>(text.size());
-  std::memcpy(buffer.get(), text.data(), text.size());
-  XmlDocument probe;
-  return probe.Parse(std::move(buffer), text.size()) &&
-         probe.WritesLike(document);
+  return document.LoadsBackFrom(text);
 }
 
 // The text that saves the tree as a file that loads back into it: the
@@ -90,7 +85,8 @@ KestConfig::KestConfig(const std::string& configPath, Access access)
       return;
     }
   }
-  const XmlLoadResult result = document_->LoadFile(path_);
+  const XmlLoadResult result =
+      document_->LoadFile(path_, access == Access::Load ? "TIPS" : nullptr);
   loaded_ = result == XmlLoadResult::Loaded;
   if (!loaded_) {
     const std::string shown = PathShown(path_);
@@ -128,6 +124,8 @@ bool KestConfig::Save() {
     return false;
   }
   if (!loaded_ || !changed_) return false;
+  // A tree whose TIPS was left flat does not hold the whole file.
+  if (document_->FlatSection() != nullptr) return false;
   std::string text;
   if (SavedTextAddingAnsiMarkerIfNeeded(*document_, text) &&
       document_->SaveFile(path_, text)) {

@@ -31,6 +31,10 @@ class KestConfig {
   enum class Access {
     Read,    // for the readers only
     Update,  // load, change and save as one step: holds the file's lock
+    // For a load that reads every section once: TIPS gets no tree, and
+    // ParseFields reads it from the file's text straight into the table.
+    // Never saved.
+    Load,
   };
 
   // How long an update waits for another process that updates the same

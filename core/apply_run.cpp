@@ -22,8 +22,9 @@ bool Fetched(const FetchedTip& tip) {
 // tips, and saves. True when the file was saved; false, with the file as it
 // was, when there was nothing to store or it could not be locked, loaded or
 // saved (logged by KestConfig). Throws std::bad_alloc when memory runs out,
-// with the file as it was.
-bool StoreInConfig(const std::string& configPath, const SyncRun& run) {
+// with the file as it was. Each tip's fields are released once stored, so
+// the run does not hold them beside the tree and its saved text.
+bool StoreInConfig(const std::string& configPath, SyncRun& run) {
   // A run that fetched nothing and drops nothing leaves the file unread.
   if (run.stale.empty() &&
       std::none_of(run.tips.begin(), run.tips.end(), Fetched)) {
@@ -33,8 +34,10 @@ bool StoreInConfig(const std::string& configPath, const SyncRun& run) {
   // saving into the same folder meanwhile does not lose its change or ours.
   KestConfig config(configPath, KestConfig::Access::Update);
   for (std::size_t i = 0; i < run.tids.size(); ++i) {
-    if (Fetched(run.tips[i]))
+    if (Fetched(run.tips[i])) {
       config.WriteFields(run.tids[i], run.tips[i].fields);
+      FieldList().swap(run.tips[i].fields);
+    }
   }
   for (const std::string& tid : run.stale) config.RemoveTid(tid);
   return config.Save();

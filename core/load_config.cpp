@@ -47,7 +47,7 @@ void PassToCompanion(std::int32_t code, const std::string& text) {
 }  // namespace
 
 void KestNet::LoadConfig() {
-  KestConfig config(configPath_);
+  KestConfig config(configPath_, KestConfig::Access::Load);
   // On failure the texts read so far stay and are used.
   if (!config.ParseHost(host_))
     LogLine(record::kLoadConfig, "parse host failed");
