@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "support/temp_folder.h"
 #include "support/tip_server_process.h"
+#include "support/sync_runs.h"
 #include "sync/fetch_session.h"
 #include "torture/failing_allocator.h"
 
@@ -71,13 +72,7 @@ std::string OldTip(const std::string& id) {
 }
 
 std::vector<std::string> Served(const KestNet& core) {
-  std::vector<std::string> served;
-  const PublishedTips::Hold tips = core.ServedTips();
-  for (std::size_t i = 0; i < tips->Size(); ++i) {
-    served.push_back(std::string(tips->TipId(i)) + ":" +
-                     std::string(tips->Value(i, 1)));
-  }
-  return served;
+  return tests::Titles(*core.ServedTips());
 }
 
 // The files this process holds open; -1 where the system does not list
