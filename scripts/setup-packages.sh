@@ -12,6 +12,9 @@ packages=(
   # ./dev serve; openssl makes the tests' CA and certificate.
   nginx openssl
   varnish  # a cache in front of the published nginx, in a test and the bench
+  # HTTP/2 for tools/tipserver/h2_tipserver.py: a server whose pace, stalls
+  # and header sizes a test or the bench sets, over TLS on 127.0.0.1.
+  python3-h2
   locales  # the sources localedef makes a test's own user locale from
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then

@@ -13,8 +13,15 @@ namespace kestnet {
 // --- One request: a server that accepts and never answers ends the
 // attempt, and a hostile or broken one cannot fill the host's memory.
 inline constexpr long kConnectTimeoutSeconds = 10;
+// The transfer time-out counts from when the request goes out.
 inline constexpr long kTransferTimeoutSeconds = 30;
 inline constexpr std::int32_t kMaxReplyBytes = 16 * 1024 * 1024;
+// A reply's headers: what HTTP/2's header compression (nghttp2) takes in
+// one field, and far above what a tip server sends (a few hundred bytes,
+// or a CDN's few kilobytes). libcurl's receive buffer over HTTP/2 holds
+// them and the frame they arrive in.
+inline constexpr long kMaxHeaderBytes = 64 * 1024;
+inline constexpr long kHttp2ReceiveBufferBytes = kMaxHeaderBytes + 16 * 1024;
 
 // --- One run. It stops asking after this many tips in a row whose
 // attempts both failed to reach the server or to get an answer, or once it
@@ -22,6 +29,17 @@ inline constexpr std::int32_t kMaxReplyBytes = 16 * 1024 * 1024;
 // that a host waiting for the run at clean-up is held minutes, not hours.
 inline constexpr int kTransportFailuresToStop = 3;
 inline constexpr long kRunLimitSeconds = 10 * 60;
+// It also stops after this many tips in a row without a usable reply of
+// any kind (an error page, an empty or cut body, no answer): a catalogue
+// with tips missing misses a few in a row, while a server that answers
+// every request with an error page would otherwise be asked twice for
+// each of up to kMaxTipsInList tips.
+inline constexpr int kUnusableRepliesToStop = 100;
+// Records of one kind (a failed transfer, a bad frame, a tip without
+// fields ...) a run writes; past it, one record at the run's end gives the
+// number left out, so that one run of a hostile server adds kilobytes to
+// kestnet.log, not megabytes.
+inline constexpr unsigned kRecordsOfAKind = 100;
 
 // Connections a run opens to its server at once where requests cannot
 // share one (HTTP/1.1): what browsers allow per host, so a run of many
@@ -31,6 +49,22 @@ inline constexpr long kMaxHostConnections = 6;
 // allows by default (http2_max_concurrent_streams 128). A server that
 // allows fewer says so in its settings, and libcurl keeps to them.
 inline constexpr long kMaxStreamsInFlight = 128;
+
+// --- The window of tips in flight follows the server: it starts at one
+// request, grows by one with each answer that keeps pace (doubling each
+// round trip), halves once a round trip when answers come late, and goes
+// back to one request after a request that got no answer. An answer keeps
+// pace while it took at most kPaceFactor times the fastest answer of the
+// run and kPaceSlackMs more: a server that answers its requests one after
+// another then has a few in flight, not a queue that outlasts the
+// time-out, and a server that answers them together the most the
+// connection carries.
+inline constexpr long kPaceFactor = 2;
+inline constexpr long kPaceSlackMs = 50;
+// Where the tip-id list came back over HTTP/2, the tips' window starts
+// this wide: the connection is made and carries many requests, and 16
+// small requests are what a browser sends a server at once on a page.
+inline constexpr std::size_t kFirstWindowOverHttp2 = 16;
 
 // --- What one reply may become once parsed. A short text can stand for a
 // great many items ("x=*" is a pair in three bytes, "+" an empty tip id in
