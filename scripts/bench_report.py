@@ -420,6 +420,69 @@ def distance_table(runs):
               "\n    ".join(spoken))
 
 
+PACED_CASES = [
+    ("serial", "200 tips, HTTP/2 streams answered one after another, 0.4 s"
+               " each", "floor: one at a time"),
+    ("stall", "200 tips, no answer from the 100th on", "floor: one at a"
+              " time after it"),
+    ("headers", "50 tips, 17,000 bytes of headers over HTTP/2", "curl h2"),
+]
+
+
+def paced_verdict(case, run):
+    """The goals of issue 30's paced rows, judged on the library's run."""
+    if not judge_goals:
+        return ""
+    tips = run.get("tips", 0)
+    checks = []
+    if case == "serial":
+        checks = [("all tips", run.get("fetched") == tips),
+                  ("<= 210 requests", run.get("requests", 1e9) <= 210),
+                  ("no time-out", run.get("timeouts", 1) == 0)]
+    elif case == "stall":
+        checks = [("<= 8 after the first unanswered",
+                   run.get("after_first_unanswered", 1e9) <= 8)]
+    elif case == "headers":
+        checks = [("all tips", run.get("fetched") == tips)]
+    return ", ".join(f"{label} {'met' if ok else 'MISSED'}"
+                     for label, ok in checks)
+
+
+def paced_table(runs):
+    rows = []
+    for case, title, peer_label in PACED_CASES:
+        here = {m.group(1): run for name, run in runs.items()
+                if (m := re.match(rf"BM_Paced/{case}/([\w-]+)$", name))}
+        if "linux" not in here:
+            continue
+        for client in ["linux"] + sorted(c for c in here if c != "linux"):
+            run = here[client]
+            label = "linux" if client == "linux" else peer_label
+            extra = ""
+            if "after_first_unanswered" in run:
+                extra = f"{show(run['after_first_unanswered'], 0)} after"
+            if run.get("unsupported"):
+                extra = f"{show(run['unsupported'], 0)} Unsupported protocol"
+            rows.append([title if client == "linux" else "", label,
+                         show(real_ns(run) / 1e9, 2),
+                         f"{show(run.get('fetched'), 0)}/"
+                         f"{show(run.get('tips'), 0)}",
+                         show(run.get("requests"), 0),
+                         show(run.get("timeouts", 0), 0), extra,
+                         paced_verdict(case, run) if client == "linux"
+                         else ""])
+    if not rows:
+        return
+    table("9. A run paced by its server (tools/tipserver/h2_tipserver.py,"
+          " HTTPS, HTTP/2, 30 s time-out)",
+          ["", "client", "s", "tips", "tip requests", "time-outs", "",
+           "goal"], rows,
+          "linux: KestNetSynchronization + KestNetCleanup (bench/timing_host)"
+          " from a kest.xml without tips;\n  the floors are what one request"
+          " at a time costs, not runs; \"after\": tip requests that arrived"
+          " after\n  the first unanswered request's time-out.")
+
+
 def main(paths):
     global judge_goals
     if paths and paths[0] == "--no-goals":
@@ -437,6 +500,7 @@ def main(paths):
     first_export_table(runs)
     serve_table(runs)
     distance_table(runs)
+    paced_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")
     return 1 if errors else 0

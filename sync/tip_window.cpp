@@ -74,7 +74,7 @@ class RecordBound {
   void LogLeftOut() const {
     for (std::size_t k = 0; k < kRepeatedKinds; ++k) {
       if (counts_[k] <= kRecordsOfAKind) continue;
-      LogLine(record::kSyncRun, "records left out: %u more like \"%s\"",
+      LogLine(record::kSyncRun, "records left out: %u more like: %s",
               counts_[k] - kRecordsOfAKind, kRepeatedNames[k]);
     }
   }

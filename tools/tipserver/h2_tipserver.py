@@ -10,9 +10,11 @@ library.
 
   h2_tipserver.py (--tls-cert CERT --tls-key KEY | --tls-folder DIR)
                   [--tips FILE] [--script FILE | --script-json TEXT]
-                  [--port-file FILE] [--request-log FILE] [--unchecked]
+                  [--port-file FILE] [--request-log FILE] [--timed-log FILE]
+                  [--unchecked]
 
---tls-folder makes a self-signed certificate for localhost there
+--timed-log appends each request as "SECONDS TARGET", the seconds since
+the server started. --tls-folder makes a self-signed certificate for localhost there
 (cert.pem, which is also the CA file a client trusts, and key.pem).
 
 The script is tipserver.py's, with these keys beside "replies" in its
@@ -37,6 +39,7 @@ import signal
 import ssl
 import subprocess
 import sys
+import time
 
 # Debian's python3-h2 is pure Python: a Python of its own (pyenv, a venv)
 # finds it where Debian installs it.
@@ -81,12 +84,14 @@ def make_certificate(folder):
 class Server:
     """What the connections share: the tips, the script, the counts."""
 
-    def __init__(self, tips, script, options, request_log):
+    def __init__(self, tips, script, options, request_log, timed_log=None):
         self.tips = tips
         self.script = script
         self.serial = bool(options.get("serial", False))
         self.header_bytes = int(options.get("header_bytes", 0))
         self.request_log = request_log
+        self.timed_log = timed_log
+        self.started = time.monotonic()
         self.turn = asyncio.Lock()  # FIFO: the serial streams' order
         self.stopping = asyncio.Event()
         self.requests = 0
@@ -100,6 +105,10 @@ class Server:
         if self.request_log is not None:
             self.request_log.write(target.encode("latin-1", "replace") + b"\n")
             self.request_log.flush()
+        if self.timed_log is not None:
+            seconds = time.monotonic() - self.started
+            self.timed_log.write(f"{seconds:.3f} {target}\n")
+            self.timed_log.flush()
         peak = self.peak_in_flight
         self.in_flight += 1
         self.peak_in_flight = max(self.peak_in_flight, self.in_flight)
@@ -119,6 +128,12 @@ class Connection(asyncio.Protocol):
         server.connections += 1
         self.h2 = h2.connection.H2Connection(h2.config.H2Configuration(
             client_side=False, header_encoding="latin-1"))
+        # Headers as they are, without Huffman coding: pure Python codes a
+        # padding of 64 KiB slowly, and the client's buffer holds them
+        # decoded either way.
+        encode = self.h2.encoder.encode
+        self.h2.encoder.encode = lambda headers, huffman=False: encode(
+            headers, huffman=False)
         self.transport = None
         self.tasks = {}
         self.window_open = asyncio.Event()
@@ -231,6 +246,7 @@ def parse_arguments(argv):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--request-log")
+    parser.add_argument("--timed-log")
     parser.add_argument("--unchecked", action="store_true")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
@@ -266,7 +282,9 @@ def load(arguments):
 async def serve(arguments, tips, script, options, context):
     request_log = (open(arguments.request_log, "ab")
                    if arguments.request_log else None)
-    server = Server(tips, script, options, request_log)
+    timed_log = (open(arguments.timed_log, "a", encoding="latin-1")
+                 if arguments.timed_log else None)
+    server = Server(tips, script, options, request_log, timed_log)
     loop = asyncio.get_running_loop()
     listener = await loop.create_server(lambda: Connection(server),
                                         "127.0.0.1", arguments.port,
@@ -283,8 +301,9 @@ async def serve(arguments, tips, script, options, context):
     await server.stopping.wait()
     listener.close()
     await listener.wait_closed()
-    if request_log is not None:
-        request_log.close()
+    for log in (request_log, timed_log):
+        if log is not None:
+            log.close()
 
 
 def main(argv):
