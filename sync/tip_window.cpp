@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,13 +55,17 @@ enum class Repeated {
   TooManyTipBytes,
   FewerFields,
 };
-constexpr const char* kRepeatedNames[] = {
-    "KestServer::GetSyncData: curl_easy_perform() failed",
-    "KestServer::GetRevData: rev",
-    "KestNet::SynchronizationFromServer: can't get fields!",
-    "KestNet::SynchronizationFromServer: too many fields!",
-    "KestNet::SynchronizationFromServer: too many tip bytes!",
-    "KestNet::SynchronizationFromServer: keys(size) > fields(size)",
+struct RepeatedName {
+  const char* method;
+  const char* text;  // the record's first words
+};
+constexpr RepeatedName kRepeatedNames[] = {
+    {record::kGetSyncData, "curl_easy_perform() failed"},
+    {record::kGetRevData, "rev"},
+    {record::kSyncRun, "can't get fields!"},
+    {record::kSyncRun, "too many fields!"},
+    {record::kSyncRun, "too many tip bytes!"},
+    {record::kSyncRun, "keys(size) > fields(size)"},
 };
 constexpr std::size_t kRepeatedKinds = std::size(kRepeatedNames);
 
@@ -74,8 +79,9 @@ class RecordBound {
   void LogLeftOut() const {
     for (std::size_t k = 0; k < kRepeatedKinds; ++k) {
       if (counts_[k] <= kRecordsOfAKind) continue;
-      LogLine(record::kSyncRun, "records left out: %u more like: %s",
-              counts_[k] - kRecordsOfAKind, kRepeatedNames[k]);
+      LogLine(record::kSyncRun, "records left out: %u more like: %s: %s",
+              counts_[k] - kRecordsOfAKind, kRepeatedNames[k].method,
+              kRepeatedNames[k].text);
     }
   }
 

@@ -235,10 +235,10 @@ TEST_F(SynchronizationTest, RepeatedRecordsAndUnusableRepliesAreBounded) {
   SyncRun run = Run();
   EXPECT_EQ(run.end, SyncEnd::NoAnswer);
   // Beside the list and the two attempts of each of those tips, at most the
-  // requests that were in flight at the stop.
+  // attempts of the tips after them in the window at the stop.
   EXPECT_GE(server.RequestLog().size(), 1u + 2u * kUnusableRepliesToStop);
   EXPECT_LE(server.RequestLog().size(),
-            1u + 2u * kUnusableRepliesToStop + kMaxHostConnections);
+            1u + 2u * kUnusableRepliesToStop + 2u * kMaxHostConnections);
   EXPECT_EQ(RecordsWith("rev h=0x3C").size(), kRecordsOfAKind);
   EXPECT_EQ(RecordsWith("can't get fields!").size(),
             std::min<std::size_t>(kRecordsOfAKind, kUnusableRepliesToStop));
