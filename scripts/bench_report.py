@@ -339,6 +339,10 @@ def serve_table(runs):
           " interleaved.")
 
 
+# Cells whose goal is also a peer of the same run: (scheme, tips, rtt) ->
+# the client the library's time may not pass.
+DISTANCE_PEER_GOALS = {("https", 1000, 50): "curl-h2"}
+
 DISTANCE_CLIENTS = [("linux", "linux"), ("wine", "wine"),
                     ("curl", "curl 1 at a time"), ("curl-6", "curl 6 conns"),
                     ("curl-h2", "curl h2")]
@@ -374,6 +378,14 @@ def distance_table(runs):
             if judge_goals:
                 verdict += ": " + ", ".join(
                     f"{c} {'met' if real_ns(here[c]) <= limit * 1e9 else 'MISSED'}"
+                    for c in ("linux", "wine") if real_ns(here.get(c)) is not None)
+        peer = DISTANCE_PEER_GOALS.get(key)
+        peer_ns = real_ns(here.get(peer)) if peer else None
+        if peer_ns is not None:
+            verdict += f"; <= {peer}"
+            if judge_goals:
+                verdict += ": " + ", ".join(
+                    f"{c} {'met' if real_ns(here[c]) <= peer_ns else 'MISSED'}"
                     for c in ("linux", "wine") if real_ns(here.get(c)) is not None)
         rows.append([f"{scheme}, {tips:,} tips, {rtt} ms"] +
                     [seconds(here.get(c)) for c, _ in present] + [verdict])
