@@ -1,5 +1,5 @@
 # The Windows side of the dependencies, included by KestnetDependencies.cmake
-# when cross-building for 32-bit Windows.
+# when cross-building for Windows, 32-bit (i686) or 64-bit (x86_64).
 #
 # libcurl is the static, Schannel-only build of scripts/build-curl-mingw.sh
 # in KESTNET_CURL_ROOT (outside the source tree), with the static libnghttp2
@@ -15,8 +15,11 @@ else()
   # The same fallback as scripts/build-curl-mingw.sh.
   set(_kestnet_cache "/var/tmp/kestnet-cache")
 endif()
-set(KESTNET_CURL_ROOT "${_kestnet_cache}/curl-nghttp2-i686-w64-mingw32" CACHE PATH
-    "Static libcurl for i686-w64-mingw32 (include/, lib/libcurl.a, lib/libnghttp2.a)")
+if(NOT KESTNET_MINGW_TRIPLE)
+  message(FATAL_ERROR "no KESTNET_MINGW_TRIPLE: configure with a toolchain file of cmake/toolchains")
+endif()
+set(KESTNET_CURL_ROOT "${_kestnet_cache}/curl-nghttp2-${KESTNET_MINGW_TRIPLE}" CACHE PATH
+    "Static libcurl for ${KESTNET_MINGW_TRIPLE} (include/, lib/libcurl.a, lib/libnghttp2.a)")
 option(KESTNET_BUILD_CURL
        "Build libcurl with scripts/build-curl-mingw.sh when KESTNET_CURL_ROOT lacks it or holds an older recipe" ON)
 
@@ -25,7 +28,8 @@ option(KESTNET_BUILD_CURL
 # libnghttp2, say) that a check for libcurl.a alone would let through.
 if(KESTNET_BUILD_CURL)
   execute_process(
-    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-curl-mingw.sh" "${KESTNET_CURL_ROOT}"
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-curl-mingw.sh"
+            --triple "${KESTNET_MINGW_TRIPLE}" "${KESTNET_CURL_ROOT}"
     RESULT_VARIABLE _kestnet_curl_result)
   if(NOT _kestnet_curl_result EQUAL 0)
     message(FATAL_ERROR "scripts/build-curl-mingw.sh failed (${_kestnet_curl_result})")
@@ -59,6 +63,14 @@ foreach(_kestnet_kind EXE SHARED MODULE)
   string(APPEND CMAKE_${_kestnet_kind}_LINKER_FLAGS " -static")
 endforeach()
 
+# The Wine prefix that runs this build's programs (scripts/wine-run.sh reads
+# it from the cache): 32-bit Wine for x86, wine64 for x64.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KESTNET_WINEARCH win64 CACHE INTERNAL "Wine prefix architecture for this build")
+else()
+  set(KESTNET_WINEARCH win32 CACHE INTERNAL "Wine prefix architecture for this build")
+endif()
+
 # The DLL's version resource is compiled with the toolchain's windres.
 enable_language(RC)
 
@@ -72,43 +84,66 @@ unset(_kestnet_cache)
 unset(_kestnet_curl_result)
 unset(_kestnet_kind)
 
-# The import library that ld writes for a DLL linked through a .def with
-# --kill-at names the functions without their stdcall decoration
-# (_KestNetGetA), while every caller compiled against the header asks for
-# _KestNetGetA@16 and so cannot link with it. This writes it anew with
-# dlltool from the decorated names of the .def ("Name = Name@n" lines): each
-# symbol keeps its @n, each import is by the plain exported name. Two are
-# written beside the DLL's linker file: NAME.dll.a for MinGW's ld, and
-# NAME.lib (llvm-dlltool) for MSVC-style linkers; the members of both are
-# named after the DLL alone, never after a path of the build.
-function(kestnet_stdcall_import_library target def)
+# The exports of a DLL from its .def ("Name = Name@n" lines) and its import
+# libraries, written beside the DLL's linker file: NAME.dll.a for MinGW's ld
+# (dlltool), and NAME.lib (llvm-dlltool) for MSVC-style linkers; the members
+# of both are named after the DLL alone, never after a path of the build.
+#
+# 32-bit: the DLL is linked through the .def with --kill-at, so each
+# function is exported by its plain name. The import library ld writes then
+# names the functions without their stdcall decoration (_KestNetGetA), while
+# every caller compiled against the header asks for _KestNetGetA@16 and so
+# cannot link with it; both are written anew from the decorated names: each
+# symbol keeps its @n, each import is by the plain exported name.
+#
+# 64-bit: x64 has one calling convention and no decoration, so the symbols,
+# the exports and the imports all carry the plain name; the DLL is linked
+# through a .def of the plain names, and the import libraries follow it.
+function(kestnet_windows_exports target def)
   if(NOT CMAKE_DLLTOOL)
     message(FATAL_ERROR "no dlltool for the target (CMAKE_DLLTOOL)")
   endif()
   file(STRINGS "${def}" lines)
-  set(exports "")
+  set(decorated_exports "")
+  set(plain_exports "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*([A-Za-z_][A-Za-z0-9_]*)(@[0-9]+)[ \t]*$")
       if(NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
         message(FATAL_ERROR "${def}: ${CMAKE_MATCH_1} is exported under another name")
       endif()
-      string(APPEND exports "    ${CMAKE_MATCH_2}${CMAKE_MATCH_3}\n")
+      string(APPEND decorated_exports "    ${CMAKE_MATCH_2}${CMAKE_MATCH_3}\n")
+      string(APPEND plain_exports "    ${CMAKE_MATCH_2}\n")
     endif()
   endforeach()
-  if(exports STREQUAL "")
+  if(decorated_exports STREQUAL "")
     message(FATAL_ERROR "${def}: no stdcall exports (Name = Name@n)")
   endif()
-  set(decorated "${CMAKE_CURRENT_BINARY_DIR}/${target}-decorated.def")
-  file(WRITE "${decorated}.in" "EXPORTS\n${exports}")
-  configure_file("${decorated}.in" "${decorated}" COPYONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(imports "${CMAKE_CURRENT_BINARY_DIR}/${target}-x64.def")
+    file(WRITE "${imports}.in" "LIBRARY $<TARGET_FILE_NAME:${target}>\nEXPORTS\n${plain_exports}")
+    file(GENERATE OUTPUT "${imports}" INPUT "${imports}.in")
+    target_sources(${target} PRIVATE "${imports}")
+    set(dlltool_options "")
+    set(llvm_machine i386:x86-64)
+    set(comment "Import libraries of ${target}")
+  else()
+    set(imports "${CMAKE_CURRENT_BINARY_DIR}/${target}-decorated.def")
+    file(WRITE "${imports}.in" "EXPORTS\n${decorated_exports}")
+    configure_file("${imports}.in" "${imports}" COPYONLY)
+    target_sources(${target} PRIVATE "${def}")
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+    set(dlltool_options --kill-at)
+    set(llvm_machine i386)
+    set(comment "Import libraries of ${target} with stdcall-decorated symbols")
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_DLLTOOL}" --dllname "$<TARGET_FILE_NAME:${target}>"
-            --input-def "${decorated}" --kill-at --temp-prefix ${target}
+            --input-def "${imports}" ${dlltool_options} --temp-prefix ${target}
             --output-lib "$<TARGET_LINKER_FILE:${target}>"
-    COMMAND "${KESTNET_LLVM_DLLTOOL}" -m i386 -k
-            -D "$<TARGET_FILE_NAME:${target}>" -d "${decorated}"
+    COMMAND "${KESTNET_LLVM_DLLTOOL}" -m ${llvm_machine} -k
+            -D "$<TARGET_FILE_NAME:${target}>" -d "${imports}"
             -l "$<TARGET_LINKER_FILE_DIR:${target}>/${target}.lib"
-    COMMENT "Import libraries of ${target} with stdcall-decorated symbols"
+    COMMENT "${comment}"
     VERBATIM)
 endfunction()

@@ -52,6 +52,8 @@ KestNet* KestNet::Instance() {
   KestNet* existing = singleton.load(std::memory_order_relaxed);
   if (existing != nullptr) return existing;
   KestNet* made = new KestNet(GetConfigPath());
+  // Eight digits on every build: on a 64-bit one (x64, Linux) the low 32
+  // bits of the address.
   LogLine(record::kInstance, "adress=0x%08X",
           static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(made)));
   singleton.store(made, std::memory_order_release);

@@ -22,4 +22,18 @@
 #define KESTNET_PRINTF_FORMAT(formatIndex, firstArgument)
 #endif
 
+// The system and processor the library is built for, as a User-Agent names
+// them.
+#if defined(_WIN32) && defined(_WIN64)
+#define KESTNET_BUILT_FOR "Windows; x64"
+#elif defined(_WIN32)
+#define KESTNET_BUILT_FOR "Windows; x86"
+#elif defined(__x86_64__)
+#define KESTNET_BUILT_FOR "Linux; x86_64"
+#elif defined(__aarch64__)
+#define KESTNET_BUILT_FOR "Linux; aarch64"
+#else
+#define KESTNET_BUILT_FOR "Linux"
+#endif
+
 #endif  // KESTNET_PLATFORM_COMPILER_H

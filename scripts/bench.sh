@@ -3,8 +3,8 @@
 # Google Benchmark program of bench/ and prints one table per task.
 #
 #   scripts/bench.sh [--smoke] [--quick] [--bin DIR] [--win-bin DIR]
-#                    [--only NAMES] [--repetitions N] [--min-time SECONDS]
-#                    [--out DIR]
+#                    [--win64-bin DIR] [--only NAMES] [--repetitions N]
+#                    [--min-time SECONDS] [--out DIR]
 #
 #   --smoke        one iteration of everything, no repetitions; the
 #                  synchronisation runs against the tip server only (no
@@ -16,10 +16,13 @@
 #                  1,000 tips over HTTPS and HTTP, 100 over HTTPS), without
 #                  curl one at a time: ./dev bench --only distance --quick
 #   --bin DIR      run the programs of DIR (no build)
-#   --win-bin DIR  the Windows timing host and DLL of DIR (no build); without
-#                  --bin the win32-bench tree is built and used, with --bin
-#                  and without this the first-export and distance benches
-#                  are Linux only
+#   --win-bin DIR  the x86 Windows timing host and DLL of DIR (no build);
+#                  without --bin the win32-bench tree is built and used,
+#                  with --bin and without this the first-export and
+#                  distance benches have no x86 DLL (nor where the kernel
+#                  runs no 32-bit programs)
+#   --win64-bin DIR  the same for x64 (the win64-bench tree), for the
+#                  distance bench
 #   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
 #                  first,serve,distance,paced
 #   --out DIR      where the JSON results go (default build/bench/results;
@@ -43,6 +46,7 @@ smoke=0
 quick=0
 bin=
 win_bin=
+win64_bin=
 only=xml,config,lookup,log,sync,first,serve,distance,paced
 repetitions=5
 min_time=0.5
@@ -53,11 +57,12 @@ while [ $# -gt 0 ]; do
     --quick) quick=1 ;;
     --bin) bin=$2; shift ;;
     --win-bin) win_bin=$2; shift ;;
+    --win64-bin) win64_bin=$2; shift ;;
     --only) only=$2; shift ;;
     --repetitions) repetitions=$2; shift ;;
     --min-time) min_time=$2; shift ;;
     --out) out=$2; shift ;;
-    *) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
@@ -75,20 +80,34 @@ if [ -z "$bin" ]; then
     cmake --build --preset win32-bench -j "$(nproc 2>/dev/null || echo 2)"
     win_bin=build/win32-bench/bin
   fi
+  if wanted distance && [ -z "$win64_bin" ]; then
+    scripts/build-curl-mingw.sh --triple x86_64-w64-mingw32
+    cmake --preset win64-bench >/dev/null
+    cmake --build --preset win64-bench -j "$(nproc 2>/dev/null || echo 2)"
+    win64_bin=build/win64-bench/bin
+  fi
 fi
 bin=$(cd "$bin" && pwd)
 [ -z "$win_bin" ] || win_bin=$(cd "$win_bin" && pwd)
+[ -z "$win64_bin" ] || win64_bin=$(cd "$win64_bin" && pwd)
+if [ -n "$win_bin" ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  echo "bench: this kernel runs no 32-bit programs (ia32_emulation):" \
+    "no x86 DLL under Wine" >&2
+  win_bin=
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestnet-bench.XXXXXX")
 chmod 755 "$work"  # nginx's workers read the served files as another user
 servers=()
-wine_build=
+wine_builds=()
 cleanup() {
   for pid in "${servers[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  [ -z "$wine_build" ] || scripts/wine-run.sh --stop "$wine_build"
+  for build in "${wine_builds[@]}"; do
+    scripts/wine-run.sh --stop "$build"
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -198,12 +217,16 @@ sync_bench() {
   done
 }
 
-# One wineserver for the Windows build's programs, stopped at the end.
+# One wineserver for each Windows build's programs, stopped at the end.
 start_wine() {
-  if [ -n "$win_bin" ] && [ -z "$wine_build" ]; then
-    wine_build=$(dirname "$win_bin")
-    scripts/wine-run.sh --start "$wine_build"
-  fi
+  local bin_folder build
+  for bin_folder in "$@"; do
+    [ -n "$bin_folder" ] || continue
+    build=$(dirname "$bin_folder")
+    case " ${wine_builds[*]} " in *" $build "*) continue ;; esac
+    wine_builds+=("$build")
+    scripts/wine-run.sh --start "$build"
+  done
 }
 
 # The host's first export and its lookups in processes of their own: the
@@ -212,7 +235,7 @@ first_bench() {
   local windows=-
   if [ -n "$win_bin" ]; then
     windows=$win_bin
-    start_wine
+    start_wine "$win_bin"
   else
     echo "bench: no Windows build given; the first-export bench is Linux only" >&2
   fi
@@ -234,8 +257,13 @@ distance_bench() {
   fi
   local options=()
   if [ -n "$win_bin" ]; then
-    start_wine
     options+=(--win-bin "$win_bin")
+  fi
+  if [ -n "$win64_bin" ]; then
+    options+=(--win64-bin "$win64_bin")
+  fi
+  if [ -n "$win_bin$win64_bin" ]; then
+    start_wine "$win_bin" "$win64_bin"
   else
     echo "bench: no Windows build given; the distance bench is Linux only" >&2
   fi

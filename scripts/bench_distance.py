@@ -2,17 +2,18 @@
 """The distance bench of ./dev bench: whole synchronisations of 10, 100 and
 1,000 tips from the published site (tools/publish, nginx, HTTP/2 on its TLS
 listen) at round trips of 0, 20, 50 and 100 ms, over HTTP and HTTPS, by
-the Linux build and the Windows DLL under Wine, beside curl's command line
-fetching the same URLs. Python standard library only.
+the Linux build and the Windows DLLs under Wine (x86 and x64), beside
+curl's command line fetching the same URLs. Python standard library only.
 
-  bench_distance.py --linux-bin DIR [--win-bin DIR] --work DIR --out FILE
-                    [--quick | --smoke]
+  bench_distance.py --linux-bin DIR [--win-bin DIR] [--win64-bin DIR]
+                    --work DIR --out FILE [--quick | --smoke]
 
 LINUX_BIN holds timing_host and libkestnet.so (a build with test seams, so
 that the library trusts the bench's CA through KESTNET_TEST_CA_FILE), WIN_BIN
-timing_host.exe and kestnet.dll (its build folder is the one above, whose
-Wine prefix and wineserver scripts/bench.sh starts; Wine's Schannel takes
-the bench's certificate without a CA). A sync is what a host waits for:
+(x86, client "wine-x86") and WIN64_BIN (x64, client "wine-x64")
+timing_host.exe and kestnet.dll (each one's build folder is the one above,
+whose Wine prefix and wineserver scripts/bench.sh starts; Wine's Schannel
+takes the bench's certificate without a CA). A sync is what a host waits for:
 KestNetSynchronization, then KestNetCleanup, timed by bench/timing_host in a
 process of its own, from a host folder whose kest.xml already holds the
 served tips, so every run refills the same tips.
@@ -291,6 +292,7 @@ def main(argv):
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--linux-bin", required=True)
     parser.add_argument("--win-bin")
+    parser.add_argument("--win64-bin")
     parser.add_argument("--work", required=True)
     parser.add_argument("--out", required=True)
     mode = parser.add_mutually_exclusive_group()
@@ -358,13 +360,16 @@ def main(argv):
                     folder, [os.path.join(linux_bin, "timing_host"),
                              os.path.join(linux_bin, "libkestnet.so")],
                     [os.path.join(folder, "timing_host")], env)
-        if arguments.win_bin:
-            win_bin = os.path.abspath(arguments.win_bin)
+        for name, given in (("wine-x86", arguments.win_bin),
+                            ("wine-x64", arguments.win64_bin)):
+            if not given:
+                continue
+            win_bin = os.path.abspath(given)
             win_build = os.path.dirname(win_bin)
             for scheme in SCHEMES:
                 for count in TIP_COUNTS:
-                    folder = os.path.join(work, f"wine-{scheme}-{count}")
-                    clients[("wine", scheme, count)] = Host(
+                    folder = os.path.join(work, f"{name}-{scheme}-{count}")
+                    clients[(name, scheme, count)] = Host(
                         folder, [os.path.join(win_bin, "timing_host.exe"),
                                  os.path.join(win_bin, "kestnet.dll")],
                         [os.path.join(HERE, "wine-run.sh"), "--in", win_build,

@@ -343,7 +343,8 @@ def serve_table(runs):
 # the client the library's time may not pass.
 DISTANCE_PEER_GOALS = {("https", 1000, 50): "curl-h2"}
 
-DISTANCE_CLIENTS = [("linux", "linux"), ("wine", "wine"),
+DISTANCE_CLIENTS = [("linux", "linux"), ("wine-x86", "wine x86"),
+                    ("wine-x64", "wine x64"),
                     ("curl", "curl 1 at a time"), ("curl-6", "curl 6 conns"),
                     ("curl-h2", "curl h2")]
 
@@ -378,7 +379,8 @@ def distance_table(runs):
             if judge_goals:
                 verdict += ": " + ", ".join(
                     f"{c} {'met' if real_ns(here[c]) <= limit * 1e9 else 'MISSED'}"
-                    for c in ("linux", "wine") if real_ns(here.get(c)) is not None)
+                    for c in ("linux", "wine-x86", "wine-x64")
+                    if real_ns(here.get(c)) is not None)
         peer = DISTANCE_PEER_GOALS.get(key)
         peer_ns = real_ns(here.get(peer)) if peer else None
         if peer_ns is not None:
@@ -386,14 +388,16 @@ def distance_table(runs):
             if judge_goals:
                 verdict += ": " + ", ".join(
                     f"{c} {'met' if real_ns(here[c]) <= peer_ns else 'MISSED'}"
-                    for c in ("linux", "wine") if real_ns(here.get(c)) is not None)
+                    for c in ("linux", "wine-x86", "wine-x64")
+                    if real_ns(here.get(c)) is not None)
         rows.append([f"{scheme}, {tips:,} tips, {rtt} ms"] +
                     [seconds(here.get(c)) for c, _ in present] + [verdict])
     table("8. Synchronisation over distance: seconds a sync takes,"
           " by round trip", [""] + [label for _, label in present] + ["goal"],
           rows,
-          "linux, wine: KestNetSynchronization + KestNetCleanup from a host"
-          " folder (bench/timing_host), the DLL under Wine;\n  curl: the"
+          "linux, wine x86, wine x64: KestNetSynchronization + KestNetCleanup"
+          " from a host folder (bench/timing_host),\n  each DLL under Wine"
+          " (x86: 32-bit Wine, x64: wine64);\n  curl: the"
           " curl program on the same URLs, named up front (so one round trip"
           " less than a sync, which\n  waits for the list); * ran once. The"
           " site: tools/publish's nginx, HTTP/2 on TLS; the round trip:\n"

@@ -1,27 +1,44 @@
 #!/usr/bin/env bash
-# Builds a static libcurl for 32-bit Windows (i686-w64-mingw32) from
-# Debian's curl source package, for the cross-build of kestnet.dll, with
-# HTTP/2 through a static libnghttp2 built from Debian's nghttp2 source
-# package (the library alone). HTTP and HTTPS only, TLS through Schannel
-# (the system's own), ALPN on so that Schannel can offer h2; nothing else: no
-# compression, IDN, PSL, HTTP/3, SSH, LDAP or other protocol, so it builds
-# in a minute or two and the DLL needs no library beside it.
+# Builds a static libcurl for Windows (i686-w64-mingw32 for 32-bit,
+# x86_64-w64-mingw32 for 64-bit) from Debian's curl source package, for the
+# cross-builds of kestnet.dll, with HTTP/2 through a static libnghttp2 built
+# from Debian's nghttp2 source package (the library alone). HTTP and HTTPS
+# only, TLS through Schannel (the system's own), ALPN on so that Schannel can
+# offer h2; nothing else: no compression, IDN, PSL, HTTP/3, SSH, LDAP or
+# other protocol, so it builds in a minute or two and the DLL needs no
+# library beside it.
 #
-#   build-curl-mingw.sh [PREFIX]
+#   build-curl-mingw.sh [--triple TRIPLE] [PREFIX]
 #
-# PREFIX defaults to ${KESTNET_CACHE:-$HOME/.cache/kestnet}/curl-nghttp2-i686-w64-mingw32
+# TRIPLE is i686-w64-mingw32 (the default) or x86_64-w64-mingw32. PREFIX
+# defaults to ${KESTNET_CACHE:-$HOME/.cache/kestnet}/curl-nghttp2-TRIPLE
 # and receives include/ (curl's headers), lib/libcurl.a and
 # lib/libnghttp2.a. A finished build there is reused; it is never part of
-# the source tree.
+# the source tree. KESTNET_JOBS caps the compile jobs (default: every core).
 set -euo pipefail
+
+triple=i686-w64-mingw32
+if [[ ${1:-} == --triple ]]; then
+  triple=${2:?build-curl-mingw: --triple needs a target triple}
+  shift 2
+fi
+case $triple in
+  i686-w64-mingw32 | x86_64-w64-mingw32) ;;
+  *)
+    echo "build-curl-mingw: no recipe for $triple" >&2
+    exit 2
+    ;;
+esac
+processor=${triple%%-*}
+jobs=${KESTNET_JOBS:-$(nproc)}
 
 home=${HOME:-}
 if [ -n "$home" ]; then default_cache=$home/.cache/kestnet; else default_cache=/var/tmp/kestnet-cache; fi
 cache=${KESTNET_CACHE:-$default_cache}
-prefix=${1:-$cache/curl-nghttp2-i686-w64-mingw32}
-triple=i686-w64-mingw32
-# Bumped when the options below change, so an older cached build is redone.
-recipe=schannel-alpn-nghttp2-1
+prefix=${1:-$cache/curl-nghttp2-$triple}
+# Renamed when the options or the patch below change, so an older cached
+# build is redone.
+recipe=schannel-alpn-no-wine-check-nghttp2-2
 stamp=$prefix/kestnet-recipe
 
 finished() {
@@ -79,7 +96,7 @@ ensure_source_index() {
   fi
 }
 
-for tool in "$triple-gcc-posix" "$triple-ar" dpkg-source make cmake ninja; do
+for tool in "$triple-gcc-posix" "$triple-ar" dpkg-source patch make cmake ninja; do
   if ! command -v "$tool" >/dev/null; then
     echo "build-curl-mingw: $tool is missing; run scripts/setup-windows.sh" >&2
     exit 1
@@ -111,7 +128,7 @@ unpack() {
 nghttp2_dir=$(unpack nghttp2)
 echo "build-curl-mingw: building $(basename "$nghttp2_dir") for $triple"
 cmake -S "$nghttp2_dir" -B nghttp2-build -G Ninja \
-  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=i686 \
+  -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$processor" \
   -DCMAKE_C_COMPILER="$triple-gcc-posix" -DCMAKE_CXX_COMPILER="$triple-g++-posix" \
   -DCMAKE_RC_COMPILER="$triple-windres" \
   -DCMAKE_FIND_ROOT_PATH="/usr/$triple" \
@@ -126,7 +143,7 @@ cmake -S "$nghttp2_dir" -B nghttp2-build -G Ninja \
   tail -n 50 nghttp2-configure.log >&2
   exit 1
 }
-cmake --build nghttp2-build -j "$(nproc)" >nghttp2-make.log 2>&1 || {
+cmake --build nghttp2-build -j "$jobs" >nghttp2-make.log 2>&1 || {
   tail -n 50 nghttp2-make.log >&2
   exit 1
 }
@@ -136,6 +153,29 @@ source_dir=$(unpack curl)
 cd "$source_dir"
 echo "build-curl-mingw: building $(basename "$PWD") for $triple"
 
+# curl's Schannel code leaves ALPN (and so HTTP/2) off when ntdll exports
+# wine_get_version, from a time when Wine's Schannel lacked ALPN; Wine 8's
+# has it. With that check gone the tests under Wine take the path of users
+# on Windows 8.1 and later (the prefixes report Windows 10), and the
+# Windows-version check, which keeps ALPN off on older systems, stays.
+patch -p1 --forward --silent <<'PATCH'
+--- a/lib/vtls/schannel.c
++++ b/lib/vtls/schannel.c
+@@ -1106,8 +1106,6 @@
+   /* ALPN is only supported on Windows 8.1 / Server 2012 R2 and above.
+      Also it doesn't seem to be supported for Wine, see curl bug #983. */
+   backend->use_alpn = connssl->alpn &&
+-    !GetProcAddress(GetModuleHandle(TEXT("ntdll")),
+-                    "wine_get_version") &&
+     curlx_verify_windows_version(6, 3, 0, PLATFORM_WINNT,
+                                  VERSION_GREATER_THAN_EQUAL);
+ #else
+PATCH
+if grep -q wine_get_version lib/vtls/schannel.c; then
+  echo "build-curl-mingw: the Wine check is still in lib/vtls/schannel.c" >&2
+  exit 1
+fi
+
 # Static only, Schannel for TLS, HTTP/2 through the libnghttp2 above; every
 # other optional feature and every protocol but HTTP(S) off. The threaded
 # resolver stays on (Win32 threads), so a name lookup never blocks without a
@@ -144,7 +184,7 @@ echo "build-curl-mingw: building $(basename "$PWD") for $triple"
 # offers ALPN (and so h2) only when built by MSVC, while the mingw-w64
 # headers have every ALPN type it uses; without it, an HTTPS server is never
 # asked for HTTP/2 on any Windows. curl still leaves ALPN off at run time
-# where Schannel lacks it (before Windows 8.1, and under Wine).
+# where Schannel lacks it (before Windows 8.1).
 ./configure \
   --host="$triple" \
   CC="$triple-gcc-posix" AR="$triple-ar" RANLIB="$triple-ranlib" \
@@ -177,7 +217,7 @@ if ! grep -q '^#define USE_NGHTTP2 1' lib/curl_config.h; then
   exit 1
 fi
 
-make -j"$(nproc)" -C lib >../make.log 2>&1 || {
+make -j"$jobs" -C lib >../make.log 2>&1 || {
   tail -n 50 ../make.log >&2
   exit 1
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the Windows cross-build and its test run need: the i686
-# mingw-w64 compilers (posix threads, for std::mutex and std::thread), Wine
-# with its 32-bit part, the tools that fetch and build libcurl from
+# Installs what the Windows cross-builds and their test runs need: the i686
+# and x86_64 mingw-w64 compilers (posix threads, for std::mutex and
+# std::thread), Wine with its 32-bit and 64-bit parts, the tools that fetch and build libcurl from
 # Debian's source package, clang and lld-link for the MSVC-style link test,
 # and Xvfb for the sample dialog. Safe to run again: it installs only what is
 # missing and reads the package lists only when something must be installed.
@@ -10,8 +10,11 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-i686-posix
   binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64
   wine
   wine32:i386
+  wine64
   dpkg-dev   # apt-get source unpacks with dpkg-source
   xz-utils
   cmake

@@ -4,9 +4,10 @@ text of each library linked into its binary, from the Debian packages'
 copyright files on the build machine.
 
   third_party_notices.py windows DLL CURL_ROOT VERSION OUT
-      DLL is the unstripped kestnet.dll of the release build; a library is
-      listed when its code is in the DLL (its symbols are), so nghttp2
-      appears exactly when the static libcurl of CURL_ROOT brought it in
+      DLL is the unstripped kestnet.dll of the release build, x86 or x64
+      (read from its PE header); a library is listed when its code is in
+      the DLL (its symbols are), so nghttp2 appears exactly when the static
+      libcurl of CURL_ROOT brought it in
   third_party_notices.py linux LIBRARY VERSION OUT
       libkestnet.so links no third-party library statically: the file says
       which shared libraries it needs at run time, and whose they are
@@ -18,18 +19,38 @@ import sys
 
 DOC = "/usr/share/doc"
 
-# (name, the start of a symbol only its code defines, the Debian packages
-# whose copyright file covers it, first found wins). The DLL links all of
-# them statically (cmake/KestnetWindows.cmake: -static).
+# (name, the start of a symbol only its code defines, without the leading
+# underscore of x86 C names, the Debian packages whose copyright file covers
+# it, first found wins; ARCH is i686 or x86-64). The DLL links all of them
+# statically (cmake/KestnetWindows.cmake: -static).
 WINDOWS_PARTS = [
-    ("libcurl", "_curl_easy_init",
+    ("libcurl", "curl_easy_init",
      ["libcurl4-openssl-dev", "libcurl4", "curl"]),
-    ("nghttp2", "_nghttp2_", ["libnghttp2-dev", "libnghttp2-14"]),
-    ("GCC run-time libraries (libgcc, libstdc++)", "___gxx_personality_v0",
-     ["gcc-mingw-w64-i686-posix", "gcc-mingw-w64-base"]),
+    ("nghttp2", "nghttp2_", ["libnghttp2-dev", "libnghttp2-14"]),
+    ("GCC run-time libraries (libgcc, libstdc++)", "__gxx_personality_v0",
+     ["gcc-mingw-w64-ARCH-posix", "gcc-mingw-w64-base"]),
     ("MinGW-w64 run-time (CRT start-up code, libmingwex, winpthreads)",
-     "_pthread_mutex_lock", ["mingw-w64-i686-dev", "mingw-w64-common"]),
+     "pthread_mutex_lock", ["mingw-w64-ARCH-dev", "mingw-w64-common"]),
 ]
+
+# PE machine field: (the archive's name for it, Debian's package suffix,
+# the symbol prefix of a C name, the target triple).
+MACHINES = {
+    0x14C: ("x86", "i686", "_", "i686-w64-mingw32"),
+    0x8664: ("x64", "x86-64", "", "x86_64-w64-mingw32"),
+}
+
+
+def pe_machine(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    if data[:2] != b"MZ" or data[header:header + 4] != b"PE\0\0":
+        sys.exit(f"third_party_notices: {path} is not a PE file")
+    machine = int.from_bytes(data[header + 4:header + 6], "little")
+    if machine not in MACHINES:
+        sys.exit(f"third_party_notices: {path}: machine 0x{machine:x}")
+    return MACHINES[machine]
 
 
 def output(command):
@@ -76,8 +97,9 @@ def section(title, package, path):
 
 
 def windows(dll, curl_root, version, out):
+    machine, arch, prefix, triple = pe_machine(dll)
     symbols = set(line.split()[-1] for line in output(
-        ["i686-w64-mingw32-nm", dll]).splitlines() if line.strip())
+        [f"{triple}-nm", dll]).splitlines() if line.strip())
     versions = {
         "libcurl": header_version(os.path.join(curl_root, "include"),
                                   "curlver.h", "LIBCURL_VERSION"),
@@ -86,13 +108,14 @@ def windows(dll, curl_root, version, out):
     }
     parts = []
     for name, symbol, packages in WINDOWS_PARTS:
-        if any(found.startswith(symbol) for found in symbols):
-            package, path = copyright_file(packages)
+        if any(found.startswith(prefix + symbol) for found in symbols):
+            package, path = copyright_file(
+                [package.replace("ARCH", arch) for package in packages])
             shown = f"{name} {versions[name]}" if versions.get(name) else name
             parts.append((shown, package, path))
     if not parts:
         sys.exit(f"third_party_notices: {dll} has no symbol table")
-    text = [f"Third-party notices of kestnet {version} for Windows x86\n\n",
+    text = [f"Third-party notices of kestnet {version} for Windows {machine}\n\n",
             "kestnet.dll holds these libraries, linked statically; their "
             "licences ask\nthat their notices go with every copy. Each "
             "notice below is the copyright\nfile of the Debian package the "

@@ -1,7 +1,11 @@
 #!/bin/sh
 # Runs Windows test programs under Wine, in a Wine prefix that belongs to
 # one build folder (BUILD/wine-prefix), so runs never share or damage a
-# user's ~/.wine.
+# user's ~/.wine. A 32-bit build (KESTNET_WINEARCH=win32 in its
+# CMakeCache.txt) runs under 32-bit Wine in a win32 prefix, a 64-bit one
+# (win64) under wine64 in a win64 prefix. Every prefix reports Windows 10,
+# so that the programs take the paths of today's users (ALPN, and with it
+# HTTP/2, is offered from Windows 8.1 on).
 #
 #   wine-run.sh PROGRAM [ARGS...]   run one program (CTest's emulator)
 #   wine-run.sh --in BUILD PROGRAM [ARGS...]
@@ -20,19 +24,31 @@
 set -eu
 
 WINEDEBUG=${WINEDEBUG:--all}
-WINEARCH=win32
 # No dialog offering to install Mono or Gecko; the programs need neither.
 WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-export WINEDEBUG WINEARCH WINEDLLOVERRIDES
+export WINEDEBUG WINEDLLOVERRIDES
 # Console programs only: no display is needed, and none may be picked up.
 unset DISPLAY WAYLAND_DISPLAY
 
 # An inherited WINEPREFIX is ignored on purpose: it is most likely a
 # user's own.
+# The loader follows the build: Debian's wine command always picks the
+# 32-bit loader when it is installed, so 64-bit programs are started with
+# wine64 itself (an inherited WINELOADER is ignored as well).
 use_prefix_of() {
   build=$(cd "$1" && pwd)
   WINEPREFIX=$build/wine-prefix
-  export WINEPREFIX
+  WINEARCH=$(sed -n 's/^KESTNET_WINEARCH:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+  WINEARCH=${WINEARCH:-win32}
+  if [ "$WINEARCH" = win64 ]; then
+    wine=/usr/lib/wine/wine64
+    WINELOADER=$wine
+    export WINELOADER
+  else
+    wine=wine
+    unset WINELOADER
+  fi
+  export WINEPREFIX WINEARCH
 }
 
 # The build folder of a program: the nearest folder above it with a
@@ -64,9 +80,15 @@ prepare_prefix() {
     flock 9
     if wineserver "$persistence" </dev/null >/dev/null 2>&1 9>&-; then
       if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        wineboot -i </dev/null >/dev/null 2>&1 9>&-
+        "$wine" wineboot.exe -i </dev/null >/dev/null 2>&1 9>&-
       else
-        wineboot </dev/null >/dev/null 2>&1 9>&-
+        "$wine" wineboot.exe </dev/null >/dev/null 2>&1 9>&-
+      fi
+      # The version winecfg sets; a prefix made before keeps its own
+      # until this runs.
+      if ! grep -q '^"Version"="win10"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+        "$wine" reg.exe add 'HKCU\Software\Wine' /v Version /t REG_SZ \
+          /d win10 /f </dev/null >/dev/null 2>&1 9>&-
       fi
     fi
   ) 9>"$WINEPREFIX.lock"
@@ -86,7 +108,7 @@ case "${1:-}" in
     use_prefix_of "$2"
     shift 2
     prepare_prefix -p30
-    exec wine "$@"
+    exec "$wine" "$@"
     ;;
   "")
     echo "usage: wine-run.sh [--in BUILD] PROGRAM [ARGS...]" \
@@ -99,6 +121,6 @@ case "${1:-}" in
     # Without --start (a direct ctest run) the server ends by itself a
     # while after the last program.
     prepare_prefix -p30
-    exec wine "$@"
+    exec "$wine" "$@"
     ;;
 esac

@@ -8,6 +8,7 @@
 
 #include "log/log_line.h"
 #include "log/record_methods.h"
+#include "platform/compiler.h"
 #include "platform/platform.h"
 #include "sync/receive_block.h"
 #include "sync/sync_seams.h"
@@ -22,6 +23,9 @@ namespace {
 // transfer has anything to do: an unloading library's stop takes effect
 // within it even when the server sends nothing.
 constexpr int kStopCheckMs = 100;
+
+// Operators tell installations and versions apart in their access logs.
+constexpr char kUserAgent[] = "kestnet/" KESTNET_VERSION " (" KESTNET_BUILT_FOR ")";
 
 // The tag of FetchOne's request, which no run uses for a tip.
 constexpr std::size_t kOneTag = std::numeric_limits<std::size_t>::max();
@@ -107,6 +111,12 @@ void Attempt::LogRecords(const std::string& url) const {
   LogFrameFault(frame);
 }
 
+void Attempt::LogUnusableReply(const std::string& url) const {
+  if (!IsUnusableReply()) return;
+  LogLine(record::kGetSyncData, "no usable reply: HTTP status %ld. url=%s",
+          httpStatus, EscapeLogText(RedactUrl(url)).c_str());
+}
+
 FetchSession::FetchSession(const StopFlag* stop)
     : stop_(stop), limits_(CurrentFetchLimits()) {
   multi_.reset(curl_multi_init());
@@ -148,13 +158,22 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
   transfer->easy = h;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  // Only http and https, redirects included (none is followed), whatever
+  // kest.xml's url says: no local file, no other protocol to a local port.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FetchSession::Write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
   curl_easy_setopt(h, CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
   // This runs on the synchronisation thread: libcurl must not use signals
   // (its resolver time-out would otherwise raise SIGALRM in the host).
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The connect limit bounds the name lookup too; a lookup still going on
+  // then is left to end on its own instead of being waited for (libcurl
+  // would join its resolver thread), so it holds no run, clean-up or exit.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   // The transfer time-out counts from when the request goes out (Sent,
   // EndOverdue): libcurl's own counts from here, and a request that waits
   // for a stream behind others would spend it waiting. libcurl's bounds
@@ -291,6 +310,7 @@ Attempt FetchSession::Finish(Transfer& transfer, CURLcode code) {
         IsNoAnswer(code) ? FetchResult::NoAnswer : FetchResult::BadReply;
     return attempt;
   }
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &attempt.httpStatus);
   long version = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_VERSION, &version);
   multiplexes_ = version == CURL_HTTP_VERSION_2_0;

@@ -52,6 +52,7 @@ struct Attempt {
   std::string text;      // the payload in the ANSI code page, for Reply
   int transferCode = 0;  // libcurl's end of the transfer; 0 when it ended well
   FrameCheck frame;      // the frame check, when the transfer ended well
+  long httpStatus = 0;   // the server's status, when the transfer ended well
   // Whether the request went out, when it did and how long the server then
   // took until the transfer ended: what a run paces its window by.
   bool sent = false;
@@ -66,12 +67,22 @@ struct Attempt {
     return result != FetchResult::PutOff && result != FetchResult::NotAsked &&
            (TransferFailed() || frame.fault != FrameCheck::Fault::None);
   }
+  // True for an answer that was no reply (a bad frame, an empty payload):
+  // what LogUnusableReply logs.
+  bool IsUnusableReply() const {
+    return result == FetchResult::BadReply && !TransferFailed();
+  }
 
   // Logs what the fetch of one request logs: the transfer's failure under
   // KestServer::GetSyncData (the address without credentials or control
   // bytes) or a bad frame under KestServer::GetRevData; nothing for a
   // reply, a request not made or one put off.
   void LogRecords(const std::string& url) const;
+  // For an answer that was no reply (a bad frame, an empty payload), logs
+  // the address asked and the server's HTTP status, which the records of
+  // the frame do not show; nothing otherwise. A run logs it once for a tip
+  // or list it did not get, after its own record of that.
+  void LogUnusableReply(const std::string& url) const;
 };
 
 class FetchSession {

@@ -24,8 +24,9 @@ class RunRequests {
   // row, the second time at once; an empty reply counts as a failure. No
   // attempt starts once the run is past its limit. Each attempt's records
   // are logged as it ends. noAnswer tells whether every attempt made got no
-  // answer at all; "" without a reply.
-  std::string FetchWithRetry(const std::string& url, bool& noAnswer) {
+  // answer at all. The last attempt: its text is the reply when its result
+  // is Reply.
+  Attempt FetchWithRetry(const std::string& url, bool& noAnswer) {
     Attempt attempt;
     noAnswer = true;
     for (int made = 0; made < 2 && attempt.result != FetchResult::Reply &&
@@ -35,8 +36,7 @@ class RunRequests {
       attempt.LogRecords(url);
       noAnswer = attempt.result == FetchResult::NoAnswer && noAnswer;
     }
-    return attempt.result == FetchResult::Reply ? std::move(attempt.text)
-                                                : std::string();
+    return attempt;
   }
 
   bool OutOfTime() const { return Clock::now() >= deadline_; }

@@ -14,6 +14,8 @@
 #include "sync/tip_window.h"
 #include "text/log_escape.h"
 #include "text/query_escape.h"
+#include "text/url_join.h"
+#include "text/url_redact.h"
 
 namespace kestnet {
 
@@ -24,7 +26,7 @@ using IdSet = std::unordered_set<std::string_view, TipIdHasher>;
 // Query values come from kest.xml: they are percent-encoded so that none
 // can add a query key or change the path.
 std::string TidsUrl(const HostSettings& host) {
-  return host.url + "/" + host.pidObj + "?" +
+  return JoinUrl(host.url, host.pidObj) + "?" +
          "pid=" + EscapeQueryValue(host.pidId) +
          "&edtion=" + EscapeQueryValue(host.edition);
 }
@@ -33,7 +35,9 @@ std::string TidsUrl(const HostSettings& host) {
 bool FetchTipIds(const HostSettings& host, RunRequests& requests,
                  SyncRun& run) {
   bool noAnswer = false;
-  const std::string reply = requests.FetchWithRetry(TidsUrl(host), noAnswer);
+  const std::string url = TidsUrl(host);
+  const Attempt last = requests.FetchWithRetry(url, noAnswer);
+  const std::string& reply = last.text;
   if (requests.Stopped()) {
     run.end = SyncEnd::Stopped;
     return false;
@@ -42,6 +46,7 @@ bool FetchTipIds(const HostSettings& host, RunRequests& requests,
     LogLine(record::kSyncRun, "can't get tids! pid=%s, edition=%s",
             EscapeLogText(host.pidId).c_str(),
             EscapeLogText(host.edition).c_str());
+    last.LogUnusableReply(url);
     run.end = SyncEnd::NoTipIds;
     return false;
   }
@@ -109,7 +114,17 @@ void PlanNextTips(const KeywordTable& keywords, const FlatTipTable& served,
 SyncRun Synchronize(const HostSettings& host, const KeywordTable& keywords,
                     const FlatTipTable& served, const StopFlag* stop) {
   SyncRun run;
-  if (host.url.empty() || host.pidId.empty() || keywords.empty()) {
+  // A url that cannot be asked says why before the run gives up; only http
+  // and https are asked, so kest.xml cannot make a run read local files or
+  // speak another protocol to a local port.
+  if (host.url.empty()) {
+    LogLine(record::kSyncRun, "no url in kest.xml: nothing asked");
+  } else if (!IsHttpUrl(host.url)) {
+    LogLine(record::kSyncRun,
+            "url is not http or https: nothing asked. url=%s",
+            EscapeLogText(RedactUrl(host.url)).c_str());
+  }
+  if (!IsHttpUrl(host.url) || host.pidId.empty() || keywords.empty()) {
     LogLine(record::kSyncRun, "unable sync!");
     return run;
   }

@@ -28,6 +28,7 @@
 #include "sync/reply_parser.h"
 #include "text/log_escape.h"
 #include "text/query_escape.h"
+#include "text/url_join.h"
 
 namespace kestnet {
 
@@ -36,7 +37,7 @@ namespace {
 // Tip ids come from the server: percent-encoded so that none can add a
 // query key or change the path.
 std::string FieldsUrl(const HostSettings& host, const std::string& tid) {
-  return host.url + "/" + host.tidObj + "?tid=" + EscapeQueryValue(tid);
+  return JoinUrl(host.url, host.tidObj) + "?tid=" + EscapeQueryValue(tid);
 }
 
 // What a tip's fields cost a run while it holds them: their bytes and the
@@ -54,6 +55,7 @@ enum class Repeated {
   TooManyFields,
   TooManyTipBytes,
   FewerFields,
+  UnusableReply,
 };
 struct RepeatedName {
   const char* method;
@@ -66,6 +68,7 @@ constexpr RepeatedName kRepeatedNames[] = {
     {record::kSyncRun, "too many fields!"},
     {record::kSyncRun, "too many tip bytes!"},
     {record::kSyncRun, "keys(size) > fields(size)"},
+    {record::kGetSyncData, "no usable reply"},
 };
 constexpr std::size_t kRepeatedKinds = std::size(kRepeatedNames);
 
@@ -287,6 +290,7 @@ bool FieldsFetch::ApplyFirst() {
   const std::string& tid = run_.tids[tip];
   bool noAnswer = true;
   std::string reply;
+  const std::string url = FieldsUrl(host_, tid);
   for (std::size_t k = 0; k < slot.made; ++k) {
     Attempt& attempt = slot.attempts[k];
     if (attempt.result == FetchResult::Reply) {
@@ -296,7 +300,7 @@ bool FieldsFetch::ApplyFirst() {
                records_.Take(attempt.TransferFailed()
                                  ? Repeated::FailedTransfer
                                  : Repeated::BadFrame)) {
-      attempt.LogRecords(FieldsUrl(host_, tid));
+      attempt.LogRecords(url);
     }
     noAnswer = attempt.result == FetchResult::NoAnswer && noAnswer;
   }
@@ -306,6 +310,12 @@ bool FieldsFetch::ApplyFirst() {
     if (records_.Take(Repeated::NoFields)) {
       LogLine(record::kSyncRun, "can't get fields! pid=%s, tid=%s",
               EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str());
+    }
+    if (slot.made > 0) {
+      const Attempt& last = slot.attempts[slot.made - 1];
+      if (last.IsUnusableReply() && records_.Take(Repeated::UnusableReply)) {
+        last.LogUnusableReply(url);
+      }
     }
     fetched.outcome = TipOutcome::NoReply;
     failuresInRow_ = noAnswer ? failuresInRow_ + 1 : 0;

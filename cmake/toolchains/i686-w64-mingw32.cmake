@@ -1,26 +1,5 @@
-# Cross-build for 32-bit Windows with Debian's mingw-w64. The posix-thread
-# compilers are used because the win32-thread variant of GCC 12 has no
-# std::mutex or std::thread. Test programs run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-build for 32-bit Windows with Debian's mingw-w64; test programs run
+# under 32-bit Wine.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(KESTNET_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${KESTNET_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KESTNET_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${KESTNET_MINGW_TRIPLE}-windres)
-set(CMAKE_AR ${KESTNET_MINGW_TRIPLE}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${KESTNET_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
-set(CMAKE_OBJDUMP ${KESTNET_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
-
-# Headers and libraries come from the mingw-w64 sysroot only; build tools
-# (python3, the host's programs) from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${KESTNET_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# CTest (and any generator step that runs a built program) goes through Wine.
-get_filename_component(_kestnet_root "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_kestnet_root}/scripts/wine-run.sh")
-unset(_kestnet_root)
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")

@@ -140,11 +140,28 @@ def start_tip_server(processes, work, tips):
         return "http://127.0.0.1:" + f.read().strip()
 
 
+def wine_arch(build):
+    """win32 or win64: the Wine prefix the build's programs need."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("KESTNET_WINEARCH:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return "win32"
+
+
 def wine_environment(build, display, locale):
     environment = dict(os.environ)
+    environment.pop("WINELOADER", None)
+    arch = wine_arch(build)
+    if arch == "win64":
+        # Debian's wine command picks the 32-bit loader whenever it is there.
+        environment["WINELOADER"] = "/usr/lib/wine/wine64"
     environment.update({
         "WINEPREFIX": os.path.join(os.path.abspath(build), "wine-prefix-gui"),
-        "WINEARCH": "win32",
+        "WINEARCH": arch,
         "WINEDEBUG": "-all",
         # No dialog offering to install Mono or Gecko.
         "WINEDLLOVERRIDES": "mscoree,mshtml=",
@@ -153,6 +170,11 @@ def wine_environment(build, display, locale):
     })
     environment.pop("WAYLAND_DISPLAY", None)
     return environment
+
+
+def wine(environment):
+    """The loader for the prefix's programs."""
+    return environment.get("WINELOADER", "wine")
 
 
 def start_wine(processes, environment):
@@ -170,7 +192,8 @@ def start_wine(processes, environment):
     subprocess.run(["wineserver", "-p"], timeout=60, **quiet)
     first = not os.path.exists(os.path.join(environment["WINEPREFIX"],
                                             "system.reg"))
-    subprocess.run(["wineboot", "-i" if first else "-u"], timeout=300, **quiet)
+    subprocess.run([wine(environment), "wineboot.exe", "-i" if first else "-u"],
+                   timeout=300, **quiet)
 
 
 def make_folder(work, build, url):
@@ -188,7 +211,8 @@ def make_folder(work, build, url):
 
 def run_dialog(folder, environment, arguments, desktop=()):
     result = subprocess.run(
-        ["wine", *desktop, os.path.join(folder, "tipdialog.exe"), *arguments],
+        [wine(environment), *desktop, os.path.join(folder, "tipdialog.exe"),
+         *arguments],
         cwd=folder, env=environment, stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=RUN_SECONDS)
     return result.returncode, result.stdout.decode("utf-8", "replace")
@@ -286,7 +310,7 @@ def prepare_prefix(environment, work):
     settings = os.path.join(work, "settings.reg")
     with open(settings, "w", encoding="utf-16") as out:
         out.write(PREFIX_SETTINGS)
-    subprocess.run(["wine", "regedit", "/S", "Z:" + settings.replace("/", "\\")],
+    subprocess.run([wine(environment), "regedit", "/S", "Z:" + settings.replace("/", "\\")],
                    env=environment, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=60, check=True)

@@ -1,5 +1,6 @@
-// print_tips: the C++ wrapper in use. Prints each tip's id and title; a
-// character outside ASCII is shown as '?', which keeps this short.
+// print_tips: the C++ wrapper in use. Synchronises with the tip server of
+// kest.xml, waits for it, then prints each tip's id and title; a character
+// outside ASCII is shown as '?', which keeps this short.
 #include <cstdio>
 #include <string>
 
@@ -18,10 +19,11 @@ std::string Printable(const kestnet_tips::Text& text) {
 }  // namespace
 
 int main() {
+  KestNetSynchronization();  // in the background; returns at once
+  KestNetCleanup();          // waits for it, writes kestnet.log
   for (const kestnet_tips::Text& tid : kestnet_tips::TipIds()) {
     std::printf("  %s: %s\n", Printable(tid).c_str(),
                 Printable(kestnet_tips::Field(tid, 0x1)).c_str());
   }
-  KestNetCleanup();
   return 0;
 }

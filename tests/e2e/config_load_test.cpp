@@ -155,6 +155,8 @@ TEST(ConfigLoadEndToEnd, TheFirstExportLogsTheObjectAddressOnce) {
   ASSERT_TRUE(host.Ready());
   host.WriteConfig(kExampleXml);
   List(host);
+  // Eight digits on every build: the whole address on x86, its low 32 bits
+  // on x64 and Linux.
   const std::regex address("KestNet::Instance: adress=0x[0-9A-F]{8}");
   int records = 0;
   int mentions = 0;

@@ -258,6 +258,9 @@ TEST_F(FaultScenarios, EverySecondTipFailing) {
     expected.push_back("KestServer::GetRevData: rev nmemb=0");
     expected.push_back(
         SyncRecord("can't get fields! pid=1001, tid=" + std::to_string(id)));
+    expected.push_back("KestServer::GetSyncData: no usable reply: HTTP "
+                       "status 200. url=" + url + "/fields?tid=" +
+                       std::to_string(id));
   }
   EXPECT_EQ(FailureRecords(host.Log()), expected);
   EXPECT_EQ(server.RequestLog().size(), 1u + 4u + 2u * 4u);

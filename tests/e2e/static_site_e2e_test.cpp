@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "e2e/host_folder.h"
 #include "e2e/log_messages.h"
@@ -116,6 +117,27 @@ INSTANTIATE_TEST_SUITE_P(Transports, StaticSiteEndToEnd,
                            return info.param == Transport::Http ? "Http"
                                                                 : "Https";
                          });
+
+// Over HTTPS from a server that offers HTTP/2, every request of a run
+// arrives as HTTP/2: on Windows from 8.1 on (the Wine prefixes report 10),
+// as on Linux.
+TEST(StaticSiteProtocol, AnHttpsRunArrivesOverHttp2) {
+  StaticSiteProcess site;
+  ASSERT_TRUE(site.Start(kFirstCatalogue, Transport::Https2));
+  const TrustedCa trust(site.CaFile());
+  HostFolder host;
+  ASSERT_TRUE(host.Ready());
+  host.WriteConfig(Xml(site.BaseUrl(), Tip("50", "Stale", "Gone")));
+  const ProcessResult run = host.RunHost({"sync", "--keywords", "1,2"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  ASSERT_NE(run.output.find("== after\ntips: 3\n"), std::string::npos)
+      << run.output << host.Log();
+  const std::vector<std::string> requests = site.Requests();
+  ASSERT_FALSE(requests.empty());
+  for (const std::string& request : requests) {
+    EXPECT_NE(request.find(" HTTP/2.0"), std::string::npos) << request;
+  }
+}
 
 // Where this build checks certificates, a server it cannot trust gets no
 // request through: an unknown CA, or a certificate for another name.

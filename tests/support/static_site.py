@@ -16,6 +16,9 @@ As a command, for the POSIX test programs:
       or when the program that started it ends
   static_site.py publish --folder DIR --catalogue FILE
       publishes FILE again into the site that "serve" runs in DIR
+  static_site.py requests --folder DIR
+      prints the request line of each request that site has answered
+      ("GET /?... HTTP/2.0"), one a line, from nginx's access log
 
 With --tls, DIR/tls/ca.pem is a CA made for the run and nginx presents a
 certificate for "localhost" that it signed; --http2 has nginx offer HTTP/2
@@ -43,6 +46,10 @@ COMMAND_SECONDS = 60.0
 START_SECONDS = 15.0
 STOP_SECONDS = 10.0
 PORT_TRIES = 5
+# nginx writes its access log from a buffer at least once a second: the log
+# is read once it has not grown for LOG_QUIET_SECONDS, within LOG_SECONDS.
+LOG_QUIET_SECONDS = 1.5
+LOG_SECONDS = 10.0
 
 # The certificate's extensions: a server certificate for localhost only.
 SERVER_EXTENSIONS = """\
@@ -180,6 +187,37 @@ class StaticSite:
         self.stop()
         return False
 
+    def requests(self):
+        """The request line of each request answered so far, in order."""
+        log = os.path.join(self.outdir, "logs", "access.log")
+
+        def size():
+            try:
+                return os.path.getsize(log)
+            except OSError:
+                return -1
+
+        deadline = time.monotonic() + LOG_SECONDS
+        last, quiet_since = size(), time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = size()
+            if now != last:
+                last, quiet_since = now, time.monotonic()
+            elif now > 0 and time.monotonic() - quiet_since >= LOG_QUIET_SECONDS:
+                break
+        lines = []
+        try:
+            with open(log, "rb") as records:
+                for record in records:
+                    # combined: ADDRESS - USER [TIME] "REQUEST" STATUS ...
+                    parts = record.split(b'"')
+                    if len(parts) > 1:
+                        lines.append(parts[1])
+        except OSError:
+            pass
+        return lines
+
     def _last_error(self):
         for name in (os.path.join(self.outdir, "logs", "error.log"),
                      os.path.join(self.folder, "nginx.out")):
@@ -275,6 +313,16 @@ def publish(arguments):
         return 1
 
 
+def requests(arguments):
+    try:
+        for line in StaticSite.running_in(arguments.folder).requests():
+            sys.stdout.buffer.write(line + b"\n")
+        return 0
+    except (OSError, ValueError, KeyError) as error:
+        print(f"static_site: {error}", file=sys.stderr)
+        return 1
+
+
 def main(argv):
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -288,9 +336,11 @@ def main(argv):
     publishing = commands.add_parser("publish")
     publishing.add_argument("--folder", required=True)
     publishing.add_argument("--catalogue", required=True)
+    listing = commands.add_parser("requests")
+    listing.add_argument("--folder", required=True)
     arguments = parser.parse_args(argv)
-    return serve(arguments) if arguments.command == "serve" else \
-        publish(arguments)
+    return {"serve": serve, "publish": publish,
+            "requests": requests}[arguments.command](arguments)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestnet::tests {
 
@@ -31,6 +32,12 @@ class StaticSiteProcess {
   // Publishes another catalogue into the running site; false when it was
   // refused or the site is not running.
   bool Republish(const std::string& catalogueJson);
+
+  // The request line of each request the site has answered, in order
+  // ("GET /?... HTTP/2.0": the protocol it arrived over), from nginx's
+  // access log once that has been written out (a second or two); empty
+  // when the site is not running.
+  std::vector<std::string> Requests() const;
 
   // Stops nginx and removes everything the site made. Does nothing when it
   // is not running.

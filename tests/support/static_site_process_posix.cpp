@@ -70,6 +70,24 @@ bool StaticSiteProcess::Republish(const std::string& catalogueJson) {
   return child > 0 && WaitChild(child, kPublishSeconds) == 0;
 }
 
+std::vector<std::string> StaticSiteProcess::Requests() const {
+  std::vector<std::string> lines;
+  if (processId == 0 || port == 0) {
+    return lines;
+  }
+  const std::string listing = folder + "/requests.txt";
+  const int child = SpawnChild(
+      {"python3", Helper(), "requests", "--folder", folder + "/site"}, listing);
+  if (child <= 0 || WaitChild(child, kPublishSeconds) != 0) {
+    return lines;
+  }
+  std::ifstream in(listing, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 void StaticSiteProcess::Stop() {
   StopChildAndRemoveFolder(processId, folder);
   port = 0;

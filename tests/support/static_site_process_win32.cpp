@@ -4,6 +4,7 @@
 // connection to the broker.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/broker_client_win32.h"
 #include "support/static_site_process.h"
@@ -63,6 +64,28 @@ bool StaticSiteProcess::Republish(const std::string& catalogueJson) {
     std::fprintf(stderr, "StaticSiteProcess: %s\n", line.c_str());
   }
   return line == "published";
+}
+
+std::vector<std::string> StaticSiteProcess::Requests() const {
+  std::vector<std::string> lines;
+  if (connection == -1 || port == 0) return lines;
+  const SOCKET s = static_cast<SOCKET>(connection);
+  std::string line;
+  std::string log;
+  if (!broker::SendAll(s, "requests\n") || !broker::ReadLine(s, line)) {
+    return lines;
+  }
+  const long long size = broker::NumberAfter(line, "requests");
+  if (size < 0 || !broker::ReadBytes(s, static_cast<std::size_t>(size), log)) {
+    return lines;
+  }
+  for (std::size_t start = 0; start < log.size();) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 void StaticSiteProcess::Stop() {

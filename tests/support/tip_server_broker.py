@@ -32,6 +32,9 @@ published with tools/publish and served by nginx on 127.0.0.1):
   <- failed REASON\\n                it did not come up; the connection ends
   -> publish SIZE\\n, then another catalogue
   <- published\\n | failed REASON\\n
+  -> requests\\n
+  <- requests BYTES\\n, then the request line of each request nginx has
+     answered ("GET /?... HTTP/2.0"), one a line
   -> stop\\n
   <- stopped\\n
 
@@ -169,6 +172,9 @@ class Site:
                 subprocess.TimeoutExpired) as error:
             return b"failed " + printable(str(error).encode("utf-8", "replace"))
 
+    def requests(self):
+        return b"".join(line + b"\n" for line in self.site.requests())
+
     def stop(self):
         self.site.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -295,6 +301,9 @@ class Broker:
                 if payloads is None:
                     return False
                 connection.sendall(server.publish(payloads[0]) + b"\n")
+            elif words == [b"requests"]:
+                log = server.requests()
+                connection.sendall(b"requests %d\n" % len(log) + log)
             elif words == [b"stop"]:
                 self.stop_for(connection, server)
                 return True

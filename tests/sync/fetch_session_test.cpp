@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "platform/compiler.h"
 #include "support/fetch_logged.h"
 #include "support/tip_server_process.h"
 #include "sync/receive_block.h"
@@ -45,7 +46,8 @@ const char kScript[] = R"([
   {"path": "/size10chunks", "reply": "filler", "size": 10, "chunks": 3},
   {"path": "/size11chunks", "reply": "filler", "size": 11, "chunks": 3},
   {"path": "/overcap", "reply": "filler", "size": 16777217},
-  {"path": "/overcapchunks", "reply": "filler", "size": 16777217, "chunks": 4}
+  {"path": "/overcapchunks", "reply": "filler", "size": 16777217, "chunks": 4},
+  {"path": "/agent", "reply": "user_agent"}
 ])";
 
 // The records logged since the last ClearForTests, without their
@@ -136,6 +138,31 @@ TEST_F(FetchSessionTest, JudgesTheBodyByItsFrameAlone) {
     Logger::Instance()->ClearForTests();
     EXPECT_EQ(Fetch(c.path), c.reply) << c.path;
     EXPECT_EQ(LoggedRecords(), c.records) << c.path;
+  }
+}
+
+// Operators count installations by version from their access logs.
+TEST_F(FetchSessionTest, EveryRequestNamesTheLibraryAndItsVersion) {
+  EXPECT_EQ(Fetch("/agent"), "kestnet/" KESTNET_VERSION " (" KESTNET_BUILT_FOR ")");
+}
+
+// Only http and https are asked, whatever the address says: no local file
+// becomes a reply, no other protocol reaches a local port.
+TEST_F(FetchSessionTest, OnlyHttpAndHttpsAreFetched) {
+  const std::string base = server->BaseUrl();
+  const std::string host = base.substr(std::string("http://").size());
+  const std::string file = "file://" KESTNET_SOURCE_DIR "/LICENSE";
+  for (const std::string& url :
+       {file, "gopher://" + host + "/_SET%20key%20value",
+        "dict://" + host + "/info", "ftp://" + host + "/"}) {
+    Logger::Instance()->ClearForTests();
+    const std::size_t before = server->RequestLog().size();
+    const Attempt attempt = FetchLogged(url);
+    EXPECT_EQ(attempt.result, FetchResult::BadReply) << url;
+    EXPECT_EQ(attempt.text, "") << url;
+    EXPECT_EQ(server->RequestLog().size(), before) << url;
+    EXPECT_EQ(LoggedRecords(),
+              Records({TransferRecord(CURLE_UNSUPPORTED_PROTOCOL, url)}));
   }
 }
 

@@ -42,6 +42,12 @@ std::string FailedTransfer(CURLcode code, const std::string& url) {
 const char kSync[] = "KestNet::SynchronizationFromServer: ";
 const char kRev[] = "KestServer::GetRevData: ";
 
+// The record of an answer that was no reply: the address and the status.
+std::string Unusable(long status, const std::string& url) {
+  return "KestServer::GetSyncData: no usable reply: HTTP status " +
+         std::to_string(status) + ". url=" + url;
+}
+
 class RequestsInFlightTest : public tests::SyncRunFixture {
  protected:
   void SetUp() override {
@@ -114,8 +120,10 @@ TEST_F(RequestsInFlightTest, RecordsComeInListOrderWhateverOrderRepliesCome) {
             (std::vector<std::string>{
                 std::string(kSync) + "keys(size) > fields(size). tid=4",
                 rev + "rev nmemb=0", rev + "rev nmemb=0", cannot + "5",
-                rev + "rev h=0x3C", rev + "rev h=0x3C", cannot + "6",
+                Unusable(200, Fields(5)), rev + "rev h=0x3C",
+                rev + "rev h=0x3C", cannot + "6", Unusable(200, Fields(6)),
                 rev + "rev t=0x37", rev + "rev t=0x37", cannot + "7",
+                Unusable(200, Fields(7)),
                 FailedTransfer(CURLE_GOT_NOTHING, Fields(8)),
                 FailedTransfer(CURLE_GOT_NOTHING, Fields(8)), cannot + "8"}));
   EXPECT_EQ(Outcomes(run),

@@ -52,7 +52,44 @@ TEST_F(SynchronizationTest, NothingIsAskedWithoutAUrlAProductOrKeywords) {
     EXPECT_FALSE(run.HasTips());
   }
   EXPECT_EQ(RecordsWith("unable sync!").size(), 3u);
+  EXPECT_EQ(RecordsWith("no url in kest.xml: nothing asked").size(), 1u);
   EXPECT_TRUE(server.RequestLog().empty());
+}
+
+// A url of another scheme is never asked (no local file read, no command
+// sent to a local port), and the record says why.
+TEST_F(SynchronizationTest, OnlyHttpAndHttpsUrlsAreAsked) {
+  Start("", NumberedTips(1));
+  const std::string port =
+      server.BaseUrl().substr(server.BaseUrl().rfind(':') + 1);
+  for (const std::string& url :
+       {std::string("file:///etc"), "gopher://127.0.0.1:" + port,
+        "dict://user:pw@127.0.0.1:" + port, "127.0.0.1:" + port}) {
+    Logger::Instance()->ClearForTests();
+    const HostSettings other{url, "list", "1001", "", "fields"};
+    const SyncRun run = Synchronize(other, kKeywords, FlatTipTable());
+    EXPECT_EQ(run.end, SyncEnd::Unable) << url;
+    const std::string shown =
+        url.find('@') == std::string::npos ? url : "dict://***@127.0.0.1:" + port;
+    EXPECT_EQ(RecordsWith("url is not http or https"),
+              std::vector<std::string>{
+                  "KestNet::SynchronizationFromServer: url is not http or "
+                  "https: nothing asked. url=" + shown})
+        << url;
+    EXPECT_EQ(RecordsWith("unable sync!").size(), 1u) << url;
+  }
+  EXPECT_TRUE(server.RequestLog().empty());
+}
+
+// As people type addresses: a url ending in '/' asks "/list", not "//list".
+TEST_F(SynchronizationTest, AUrlWithATrailingSlashAsksTheSamePaths) {
+  Start("", NumberedTips(1));
+  host.url += "/";
+  const SyncRun run = Run();
+  EXPECT_EQ(run.end, SyncEnd::Completed);
+  EXPECT_EQ(server.RequestLog(),
+            (std::vector<std::string>{"/list?pid=1001&edtion=",
+                                      "/fields?tid=1"}));
 }
 
 // The run's result, tip by tip, and the table it leaves: a fetched tip

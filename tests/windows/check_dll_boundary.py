@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """Checks the boundary of the built kestnet.dll from its PE tables.
 
-  check_dll_boundary.py OBJDUMP DLL tables    exports and imports
-  check_dll_boundary.py OBJDUMP DLL returns   bytes each export pops
+  check_dll_boundary.py OBJDUMP DLL tables MACHINE    exports and imports
+  check_dll_boundary.py OBJDUMP DLL returns MACHINE   bytes each export pops
 
-A host program finds the six functions by their plain names and calls them
-with the stdcall convention, so the DLL must export exactly those names, and
-each function must remove its own arguments from the stack (ret 8 for the
-two list functions, ret 16 for the two field functions, a plain ret for the
-two without arguments). It must also run with nothing beside it: every
-imported DLL is one that Windows itself ships.
+MACHINE is x86 or x64, the build the DLL must be of. A host program finds
+the six functions by their plain names, so the DLL must export exactly
+those names. On x86 it calls them with the stdcall convention: each function
+must remove its own arguments from the stack (ret 8 for the two list
+functions, ret 16 for the two field functions, a plain ret for the two
+without arguments). x64 has one calling convention, in which the caller
+owns the stack: every export returns with a plain ret. The DLL must also run
+with nothing beside it: every imported DLL is one that Windows itself ships.
 """
 import re
 import subprocess
 import sys
 
-# Name and the argument bytes the function pops on return.
+# Name and the argument bytes the function pops on return (x86).
 EXPORTS = {
     "KestNetSynchronization": 0,
     "KestNetGetTidsA": 8,
@@ -24,6 +26,9 @@ EXPORTS = {
     "KestNetGetW": 16,
     "KestNetCleanup": 0,
 }
+
+# objdump's name for the format of each machine's DLL.
+FORMATS = {"x86": "pei-i386", "x64": "pei-x86-64"}
 
 # DLLs of Windows itself (compared in lower case). The compiler's run-time
 # DLLs (libgcc_s_*, libstdc++-6, libwinpthread-1) must never appear.
@@ -71,6 +76,14 @@ def export_table(headers):
     return names, len(addresses)
 
 
+def check_machine(headers, machine):
+    found = re.search(r"file format (\S+)", headers)
+    if found is None or found.group(1) != FORMATS[machine]:
+        return [f"not an {machine} DLL: file format "
+                f"{found.group(1) if found else 'unknown'}"]
+    return []
+
+
 def check_tables(headers):
     faults = []
     names, address_count = export_table(headers)
@@ -94,7 +107,7 @@ def check_tables(headers):
     return faults
 
 
-def check_returns(headers, disassembly):
+def check_returns(headers, disassembly, machine):
     faults = []
     base = re.search(r"^ImageBase\s+([0-9a-f]+)", headers, re.MULTILINE)
     names, _ = export_table(headers)
@@ -111,7 +124,8 @@ def check_returns(headers, disassembly):
             bodies[label] = []
         elif label is not None and re.match(r"^\s*[0-9a-f]+:", line):
             bodies[label].append(line.split(":", 1)[1].strip())
-    for name, pops in EXPORTS.items():
+    for name, stdcall_pops in EXPORTS.items():
+        pops = stdcall_pops if machine == "x86" else 0
         rva = names.get(name)
         if rva is None:
             faults.append(f"{name}: not exported")
@@ -123,7 +137,7 @@ def check_returns(headers, disassembly):
         returns = []
         for part in (label, label + ".cold"):
             for instruction in bodies.get(part, []):
-                match = re.match(r"^(?:rep[z]? )?retl?(?:\s+\$0x([0-9a-f]+))?$",
+                match = re.match(r"^(?:rep[z]? )?ret[lq]?(?:\s+\$0x([0-9a-f]+))?$",
                                  instruction)
                 if match:
                     returns.append(int(match.group(1) or "0", 16))
@@ -138,16 +152,21 @@ def check_returns(headers, disassembly):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in ("tables", "returns"):
+    if len(sys.argv) != 5 or sys.argv[3] not in ("tables", "returns") \
+            or sys.argv[4] not in FORMATS:
         print(__doc__, file=sys.stderr)
         return 2
-    tool, dll, what = sys.argv[1:]
+    tool, dll, what, machine = sys.argv[1:]
     headers = objdump(tool, "-p", dll)
-    if what == "tables":
+    faults = check_machine(headers, machine)
+    if faults:
+        pass
+    elif what == "tables":
         faults = check_tables(headers)
     else:
         faults = check_returns(headers,
-                               objdump(tool, "-d", "--no-show-raw-insn", dll))
+                               objdump(tool, "-d", "--no-show-raw-insn", dll),
+                               machine)
     for fault in faults:
         print("FAULT:", fault)
     return 1 if faults else 0

@@ -28,7 +28,7 @@ object form:
 
 "hang" holds a stream unanswered (until the server stops, or "seconds");
 "drop" resets the stream. "connections" and "peak_in_flight" count
-connections and streams. The first line on stdout is
+connections and streams; "user_agent" answers the request's User-Agent. The first line on stdout is
 "listening on https://localhost:PORT"; SIGTERM or SIGINT stops it.
 """
 
@@ -99,7 +99,7 @@ class Server:
         self.in_flight = 0
         self.peak_in_flight = 0
 
-    def choose(self, target, connection):
+    def choose(self, target, connection, user_agent):
         """The Reply for a request, logged; the counts of tipserver.py."""
         self.requests += 1
         if self.request_log is not None:
@@ -117,8 +117,8 @@ class Server:
         rule = self.script.take(self.requests, target, path)
         if rule is None:
             return tipserver.normal_reply(normal_text), None
-        return (tipserver.scripted_reply(rule, normal_text, connection, peak),
-                rule)
+        return (tipserver.scripted_reply(rule, normal_text, connection, peak,
+                                         user_agent), rule)
 
 
 class Connection(asyncio.Protocol):
@@ -168,7 +168,8 @@ class Connection(asyncio.Protocol):
                 headers = dict(event.headers)
                 target = headers.get(":path", "/")
                 self.tasks[event.stream_id] = asyncio.ensure_future(
-                    self.answer(event.stream_id, target))
+                    self.answer(event.stream_id, target,
+                                headers.get("user-agent", "")))
             elif isinstance(event, h2.events.WindowUpdated):
                 self.window_open.set()
             elif isinstance(event, h2.events.StreamReset):
@@ -179,9 +180,9 @@ class Connection(asyncio.Protocol):
                 self.transport.close()
         self.flush()
 
-    async def answer(self, stream_id, target):
+    async def answer(self, stream_id, target, user_agent):
         server = self.server
-        reply, rule = server.choose(target, self.number)
+        reply, rule = server.choose(target, self.number, user_agent)
         try:
             if server.serial:
                 async with server.turn:

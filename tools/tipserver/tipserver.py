@@ -73,6 +73,7 @@ every reply. A rule:
     "peak_in_flight"  0xEA + the most requests the server held at once (from
               their arrival until their reply goes out) before this one, in
               decimal + 0xEA; a "delay" on the replies makes overlap visible
+    "user_agent"  0xEA + the request's User-Agent header + 0xEA
   "status":  the HTTP status (default 200; "tips" keeps its own)
   "delay":   seconds to wait before answering
   "chunks":  send the body in this many pieces, chunked transfer encoding,
@@ -105,7 +106,8 @@ from kestnet_publish import catalogue as catalogues  # noqa: E402
 FRAME = b"\xea"
 HTML_PAGE = b"<html><head><title>Not here</title></head><body></body></html>\n"
 REPLY_KINDS = ("tips", "framed", "cut", "empty", "html", "raw", "filler",
-               "hang", "drop", "connections", "peak_in_flight")
+               "hang", "drop", "connections", "peak_in_flight",
+               "user_agent")
 PROTOCOLS = ("HTTP/1.1", "HTTP/1.0")
 
 
@@ -255,7 +257,8 @@ class Script:
         return None
 
 
-def scripted_reply(rule, normal_text, connections, peak_in_flight):
+def scripted_reply(rule, normal_text, connections, peak_in_flight,
+                   user_agent=""):
     """The Reply a script rule gives; normal_text is the normal payload,
     connections the number of connections accepted before this one,
     peak_in_flight the most requests held at once before this one."""
@@ -280,6 +283,8 @@ def scripted_reply(rule, normal_text, connections, peak_in_flight):
         reply = Reply(status, framed(str(connections)))
     elif kind == "peak_in_flight":
         reply = Reply(status, framed(str(peak_in_flight)))
+    elif kind == "user_agent":
+        reply = Reply(status, framed(user_agent))
     elif kind == "filler":
         size = rule["size"]
         reply = Reply(status, (FRAME + b"a" * max(size - 2, 0) + FRAME)[:size])
@@ -333,7 +338,7 @@ class TipServer(ThreadingHTTPServer):
         with self.lock:
             self.in_flight -= 1
 
-    def choose(self, target, connection, peak_in_flight):
+    def choose(self, target, connection, peak_in_flight, user_agent=""):
         """Logs the request and returns the Reply for it; connection is the
         number of connections accepted before the request's own,
         peak_in_flight the most requests held at once before it."""
@@ -350,7 +355,7 @@ class TipServer(ThreadingHTTPServer):
             rule = self.script.take(self.requests, target, split.path)
         if rule is not None:
             return scripted_reply(rule, normal_text, connection,
-                                  peak_in_flight)
+                                  peak_in_flight, user_agent)
         return normal_reply(normal_text)
 
 
@@ -384,8 +389,13 @@ class TipRequestHandler(BaseHTTPRequestHandler):
         http10 = script.protocol == "HTTP/1.0"
         keep_alive = script.keep_alive and not http10
         self.close_connection = True
-        reply = self.server.choose(self.path, self.connection_number,
-                                   peak_in_flight)
+        # The target as the request line has it: http.server folds a
+        # leading "//" of self.path into one '/', which a web server does not.
+        parts = self.requestline.split(" ")
+        target = parts[1] if len(parts) >= 2 else self.path
+        reply = self.server.choose(target, self.connection_number,
+                                   peak_in_flight,
+                                   self.headers.get("User-Agent", ""))
         if reply.hang:
             self.server.stopping.wait(reply.hang_seconds)
             return

@@ -2,6 +2,8 @@
 
   kestnet-publish CATALOGUE OUTDIR [--listen HOST:PORT]
                   [--tls-cert FILE --tls-key FILE] [--max-age SECONDS]
+  kestnet-publish serve SITE [--listen HOST:PORT]   (serve -h: the site
+                  served on this machine, without nginx)
 
 CATALOGUE is a JSON file in UTF-8 (docs/publishing.md). Before anything is
 written, every reply is read back with the library's own rules: a
@@ -101,6 +103,9 @@ def parse_arguments(argv):
 
 
 def main(argv):
+    if argv[:1] == ["serve"]:
+        from . import serve
+        return serve.main(argv[1:])
     arguments = parse_arguments(argv)
     try:
         host, port = site.listen_address(arguments.listen)

@@ -2,7 +2,6 @@
 configuration that serves them, and the switch to a new tree in one step.
 """
 
-import fcntl
 import ipaddress
 import os
 import re
@@ -287,7 +286,9 @@ def write_site(outdir, files, conf):
     if conf_changed:
         replace_file(conf_path, conf.encode("utf-8"))
     # One publisher at a time: another one's clean-up must not remove a
-    # tree before it is switched in.
+    # tree before it is switched in. (Imported here: serve runs on Windows,
+    # which has no fcntl.)
+    import fcntl
     with open(os.path.join(outdir, "publish.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         name = write_tree(outdir, files)
