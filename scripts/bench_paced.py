@@ -178,12 +178,13 @@ def stall_case(linux_bin, work, count, answered):
         1 for s, _ in requests if s >= first + TIME_OUT_SECONDS - 0.5)
     return [entry("BM_Paced/stall/linux", seconds, tips=count, fetched=tips,
                   requests=len(requests), after_first_unanswered=after,
-                  stop="no answer" if "got no answer" in log else "other"),
-            # One request at a time after the time-out: the second attempts
-            # of the three tips the stop rule counts.
-            entry("BM_Paced/stall/floor", TIME_OUT_SECONDS * 4, tips=count,
-                  fetched=answered, requests=answered + 3,
-                  after_first_unanswered=3)]
+                  timeouts=log.count("Timeout was reached")),
+            # A run of one request at a time: the answered tips, then two
+            # attempts for each of the three tips the stop rule counts, the
+            # five after the first one's time-out.
+            entry("BM_Paced/stall/floor", TIME_OUT_SECONDS * 6, tips=count,
+                  fetched=answered, requests=answered + 6,
+                  after_first_unanswered=5, timeouts=6)]
 
 
 def headers_case(linux_bin, work, count, header_bytes):
@@ -195,6 +196,7 @@ def headers_case(linux_bin, work, count, header_bytes):
         requests = len(tip_requests(server))
         entries = [entry("BM_Paced/headers/linux", seconds, tips=count,
                          fetched=tips, requests=requests,
+                         timeouts=log.count("Timeout was reached"),
                          unsupported=log.count("Unsupported protocol"))]
         if shutil.which("curl"):
             config = os.path.join(work, "headers-urls.conf")
@@ -212,7 +214,7 @@ def headers_case(linux_bin, work, count, header_bytes):
             fetched = done.stdout.split().count("200")
             entries.append(entry("BM_Paced/headers/curl-h2", elapsed,
                                  tips=count, fetched=fetched,
-                                 requests=count, unsupported=0))
+                                 requests=count))
     finally:
         server.stop()
     return entries

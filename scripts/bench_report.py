@@ -439,8 +439,8 @@ def distance_table(runs):
 PACED_CASES = [
     ("serial", "200 tips, HTTP/2 streams answered one after another, 0.4 s"
                " each", "floor: one at a time"),
-    ("stall", "200 tips, no answer from the 100th on", "floor: one at a"
-              " time after it"),
+    ("stall", "200 tips, no answer from the 100th on",
+     "floor: one at a time"),
     ("headers", "50 tips, 17,000 bytes of headers over HTTP/2", "curl h2"),
 ]
 
@@ -474,17 +474,18 @@ def paced_table(runs):
         for client in ["linux"] + sorted(c for c in here if c != "linux"):
             run = here[client]
             label = "linux" if client == "linux" else peer_label
+            def count(key):
+                value = run.get(key)
+                return "-" if value is None else f"{int(value):,}"
             extra = ""
             if "after_first_unanswered" in run:
-                extra = f"{show(run['after_first_unanswered'], 0)} after"
+                extra = f"{count('after_first_unanswered')} after"
             if run.get("unsupported"):
-                extra = f"{show(run['unsupported'], 0)} Unsupported protocol"
+                extra = f"{count('unsupported')} Unsupported protocol"
             rows.append([title if client == "linux" else "", label,
                          show(real_ns(run) / 1e9, 2),
-                         f"{show(run.get('fetched'), 0)}/"
-                         f"{show(run.get('tips'), 0)}",
-                         show(run.get("requests"), 0),
-                         show(run.get("timeouts", 0), 0), extra,
+                         f"{count('fetched')}/{count('tips')}",
+                         count("requests"), count("timeouts"), extra,
                          paced_verdict(case, run) if client == "linux"
                          else ""])
     if not rows:
