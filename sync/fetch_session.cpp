@@ -193,7 +193,7 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
   if (IsHttps(url)) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   // Over HTTP/2 libcurl hands a stream's headers on through its receive
   // buffer (16 KiB by default), and a reply with more fails: room for
-  // headers up to kMaxHeaderBytes, with the frame they come in.
+  // headers up to kMaxHeaderBytes.
   if (multiplexes_) {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kHttp2ReceiveBufferBytes);
   }

@@ -18,10 +18,11 @@ inline constexpr long kTransferTimeoutSeconds = 30;
 inline constexpr std::int32_t kMaxReplyBytes = 16 * 1024 * 1024;
 // A reply's headers: what HTTP/2's header compression (nghttp2) takes in
 // one field, and far above what a tip server sends (a few hundred bytes,
-// or a CDN's few kilobytes). libcurl's receive buffer over HTTP/2 holds
-// them and the frame they arrive in.
+// or a CDN's few kilobytes). Over HTTP/2 libcurl hands a stream's headers
+// on through its receive buffer, one per request in flight: room for them
+// and their status line, and little more.
 inline constexpr long kMaxHeaderBytes = 64 * 1024;
-inline constexpr long kHttp2ReceiveBufferBytes = kMaxHeaderBytes + 16 * 1024;
+inline constexpr long kHttp2ReceiveBufferBytes = kMaxHeaderBytes + 1024;
 
 // --- One run. It stops asking after this many tips in a row whose
 // attempts both failed to reach the server or to get an answer, or once it
