@@ -178,8 +178,13 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
   // EndOverdue): libcurl's own counts from here, and a request that waits
   // for a stream behind others would spend it waiting. libcurl's bounds
   // only a request that never goes out, which the run's limit ends.
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &FetchSession::Sent);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(transfer.get()));
+  if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &FetchSession::Sent) !=
+      CURLE_OK) {
+    // A libcurl without the callback (before 7.80): counted from here.
+    transfer->sent = true;
+    transfer->sentAt = Clock::now();
+  }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                    limits_.runLimitMs + limits_.transferTimeoutMs);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
