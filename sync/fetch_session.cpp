@@ -176,8 +176,8 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   // The transfer time-out counts from when the request goes out (Sent,
   // EndOverdue): libcurl's own counts from here, and a request that waits
-  // for a stream behind others would spend it waiting. libcurl's bounds
-  // only a request that never goes out, which the run's limit ends.
+  // for a stream behind others would spend it waiting. libcurl's own then
+  // bounds only a request that never goes out, at the run's limit.
   curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(transfer.get()));
   if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &FetchSession::Sent) !=
       CURLE_OK) {

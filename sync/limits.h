@@ -63,8 +63,10 @@ inline constexpr long kMaxStreamsInFlight = 128;
 inline constexpr long kPaceFactor = 2;
 inline constexpr long kPaceSlackMs = 50;
 // Where the tip-id list came back over HTTP/2, the tips' window starts
-// this wide: the connection is made and carries many requests, and 16
-// small requests are what a browser sends a server at once on a page.
+// this wide: the connection is made and carries many streams, and even a
+// server that answers them one after another answers the 16th within 16
+// of its answer times, far inside the time-out at any pace a tip server
+// keeps (0.4 s each: 6.4 s).
 inline constexpr std::size_t kFirstWindowOverHttp2 = 16;
 
 // --- What one reply may become once parsed. A short text can stand for a
