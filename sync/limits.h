@@ -52,14 +52,16 @@ inline constexpr long kMaxHostConnections = 6;
 inline constexpr long kMaxStreamsInFlight = 128;
 
 // --- The window of tips in flight follows the server: it starts at one
-// request, grows by one with each answer that keeps pace (doubling each
-// round trip), halves once a round trip when answers come late, and goes
-// back to one request after a request that got no answer. An answer keeps
-// pace while it took at most kPaceFactor times the fastest answer of the
-// run and kPaceSlackMs more: a server that answers its requests one after
-// another then has a few in flight, not a queue that outlasts the
-// time-out, and a server that answers them together the most the
-// connection carries.
+// request and goes back to one after a request that got no answer. An
+// answer within kPaceSlackMs of the fastest answer of the run shows no
+// queue at the server: the window doubles. One that took at most
+// kPaceFactor times the fastest and kPaceSlackMs more keeps pace: it grows
+// by one (doubling each round trip). A later one narrows it by half, once
+// a round trip. A server that answers its requests one after another then
+// has a few in flight, not a queue that outlasts the time-out (doubling
+// stops once a queue costs kPaceSlackMs; 128 requests queued behind
+// answers that fast wait 6.4 s), and a server that answers them together
+// the most the connection carries after a round trip or two.
 inline constexpr long kPaceFactor = 2;
 inline constexpr long kPaceSlackMs = 50;
 // Where the tip-id list came back over HTTP/2, the tips' window starts

@@ -3,7 +3,8 @@
 //
 // The window follows the server (the pacing constants of limits.h): it
 // starts at one tip (kFirstWindowOverHttp2 once the list came over
-// HTTP/2), grows while answers keep pace, up to what the connection
+// HTTP/2), grows while answers keep pace (fast while they come as fast as
+// the fastest), up to what the connection
 // carries (kMaxStreamsInFlight over HTTP/2, kMaxHostConnections
 // otherwise), halves when they come late, and a request that got no answer
 // brings it back to one. Retries take their turn in it like new tips. A
@@ -266,8 +267,10 @@ void FieldsFetch::Pace(const Attempt& attempt) {
     return;
   }
   fastest_ = std::min(fastest_, attempt.answerTime);
-  if (attempt.answerTime <=
-      fastest_ * kPaceFactor + std::chrono::milliseconds(kPaceSlackMs)) {
+  const auto slack = std::chrono::milliseconds(kPaceSlackMs);
+  if (attempt.answerTime <= fastest_ + slack) {
+    width_ = std::min(width_ * 2, widest_);
+  } else if (attempt.answerTime <= fastest_ * kPaceFactor + slack) {
     width_ = std::min(width_ + 1, widest_);
   } else if (attempt.sentAt > narrowedAt_) {
     width_ = std::max<std::size_t>(width_ / 2, 1);

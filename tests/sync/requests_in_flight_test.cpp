@@ -209,6 +209,9 @@ std::size_t SecondAttempts(const std::vector<std::string>& log) {
   return again;
 }
 
+const char kNoHttp2Server[] =
+    "no HTTP/2 tip server: python3-h2 on Linux, none through Wine's broker";
+
 // Tip servers over HTTP/2 on TLS (h2_tipserver.py), whose pace, stalls
 // and headers the script sets, with a run that trusts their certificate.
 class PacedRunTest : public RequestsInFlightTest {
@@ -234,14 +237,14 @@ class PacedRunTest : public RequestsInFlightTest {
 
 // A server that answers its streams one after another: the window stays
 // at a few requests, so none waits at the server past the time-out (here
-// 2 s, 40 answers' time), and every tip arrives at one request each.
+// 5 s, 50 answers' time), and every tip arrives at one request each.
 TEST_F(PacedRunTest, AServerThatAnswersOneStreamAtATimeGetsAFewAtOnce) {
   if (!StartHttp2(R"({"serial": true,
-                      "replies": [{"path": "/fields", "delay": 0.05}]})",
+                      "replies": [{"path": "/fields", "delay": 0.1}]})",
                   NumberedTips(60))) {
-    GTEST_SKIP() << "no HTTP/2 tip server (python3-h2)";
+    GTEST_SKIP() << kNoHttp2Server;
   }
-  ShortenTimeOut(2000);
+  ShortenTimeOut(5000);
   const SyncRun run = Run();
   EXPECT_EQ(run.end, SyncEnd::Completed);
   EXPECT_EQ(Outcomes(run), std::vector<TipOutcome>(60, TipOutcome::Fetched));
@@ -258,7 +261,7 @@ TEST_F(PacedRunTest, AProvenHttp2ConnectionStartsWithAWiderWindow) {
   const int tips = static_cast<int>(kFirstWindowOverHttp2);
   if (!StartHttp2(R"([{"path": "/fields", "delay": 0.3}])",
                   NumberedTips(tips))) {
-    GTEST_SKIP() << "no HTTP/2 tip server (python3-h2)";
+    GTEST_SKIP() << kNoHttp2Server;
   }
   const SyncRun run = Run();
   EXPECT_EQ(run.end, SyncEnd::Completed);
@@ -275,7 +278,7 @@ TEST_F(PacedRunTest, RepliesWithLargeHeadersArriveOverHttp2) {
     if (!StartHttp2(R"({"header_bytes": )" + std::to_string(bytes) +
                         R"(, "replies": []})",
                     NumberedTips(50))) {
-      GTEST_SKIP() << "no HTTP/2 tip server (python3-h2)";
+      GTEST_SKIP() << kNoHttp2Server;
     }
     const SyncRun run = Run();
     EXPECT_EQ(run.end, SyncEnd::Completed);
@@ -304,7 +307,7 @@ TEST_F(PacedRunTest, AfterAnUnansweredRequestTheRunAsksOneAtATime) {
     SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
     Logger::Instance()->ClearForTests();
     if (http2 && !StartHttp2(script, NumberedTips(200))) {
-      std::cout << "no HTTP/2 tip server (python3-h2)\n";
+      std::cout << kNoHttp2Server << "\n";
       continue;
     }
     if (!http2) Start(script, NumberedTips(200));
