@@ -9,16 +9,20 @@
 
 namespace kestnet {
 
-// Created while the library is loaded; null when creating it failed, in
-// which case the exports run unserialised.
+// Created while the library is loaded, or by a later call when the system
+// could not make it then; nullptr while it cannot be made.
 platform::Mutex* ApiLock();
 
 // Runs body under the ApiLock, releases it on every way out, and swallows
 // every exception: nothing may unwind into the host. Its records never
-// flush the log: a host's call never waits for the file or the LogLock.
+// flush the log: a host's call never waits for the file or the LogLock. A
+// lock that cannot be made is memory that cannot be had: body does not run,
+// as when it ends for want of memory.
 template <typename Body>
 void RunLocked(Body&& body) noexcept {
-  const platform::MutexGuard lock(ApiLock());
+  platform::Mutex* const apiLock = ApiLock();
+  if (apiLock == nullptr) return;
+  const platform::MutexGuard lock(apiLock);
   const Logger::AppendOnly appendOnly;
   try {
     body();

@@ -15,7 +15,7 @@ KESTNET_EXPORT int32_t KESTNET_CALL KestNetSynchronization(void) {
   kestnet::RunLocked([] {
     KestNet* const kestNet = kestnet::CoreForExport();
     kestnet::InitializeTransportForExport();
-    kestNet->Synchronization();
+    kestNet->AskForSyncRun();
   });
   return 0;
 }
@@ -41,7 +41,7 @@ KESTNET_EXPORT int32_t KESTNET_CALL KestNetGetA(const char* tid,
 
 KESTNET_EXPORT int32_t KESTNET_CALL KestNetCleanup(void) {
   kestnet::RunLocked([] {
-    kestnet::CoreForExport()->WaitForSyncThread();
+    kestnet::CoreForExport()->WaitForSyncRuns();
     kestnet::Logger::Instance()->Flush();
   });
   return 0;

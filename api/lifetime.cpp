@@ -9,9 +9,10 @@ namespace kestnet {
 
 KestNet* CoreForExport() {
   // Before the core object, whose threads and memory must never outlive
-  // the library's code.
-  static const bool firstUse =
-      (platform::KeepLibraryLoaded(), platform::RunAtUnload(&LibraryEnd), true);
+  // the library's code. No run can go on before libcurl's set-up, so the
+  // end arranged here only writes the log.
+  static const bool firstUse = (platform::KeepLibraryLoaded(),
+                                platform::RunAtUnload(&FlushLogAtEnd), true);
   static_cast<void>(firstUse);
   return KestNet::Instance();
 }
@@ -22,9 +23,8 @@ void InitializeTransportForExport() {
   static_cast<void>(initialized);
 }
 
-// It may run twice (arranged at the first use and again after libcurl's
-// set-up); the second finds nothing running and, most often, nothing to
-// write.
+void FlushLogAtEnd() noexcept { Logger::Instance()->Flush(); }
+
 void LibraryEnd() noexcept {
   if (platform::kOthersEndedAtUnload) {
     // The system has ended every other thread, the run's too, wherever they
@@ -37,9 +37,9 @@ void LibraryEnd() noexcept {
   KestNet* const kestNet = KestNet::Existing();
   // First, without a lock: a KestNetCleanup that holds the ApiLock while it
   // waits for the run then returns soon.
-  if (kestNet != nullptr) kestNet->StopSynchronization();
+  if (kestNet != nullptr) kestNet->StopSyncRuns();
   RunLocked([kestNet] {
-    if (kestNet != nullptr) kestNet->WaitForSyncThreadWithin(kStopWaitAtEndMs);
+    if (kestNet != nullptr) kestNet->WaitForSyncRunsWithin(kStopWaitAtEndMs);
     Logger::Instance()->Flush();
   });
 }

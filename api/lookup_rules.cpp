@@ -16,7 +16,7 @@ KestNet* CoreForLookup() {
 
 void LogTidOutOfRange(std::string_view tid) {
   // A lookup never flushes: the record waits in the buffer for the
-  // synchronisation thread or KestNetCleanup, or is dropped when full.
+  // sync worker or KestNetCleanup, or is dropped when full.
   const Logger::AppendOnly appendOnly;
   LogLine(record::kGetTidsA, "tid out of range, tid=%s",
           EscapeLogText(tid).c_str());

@@ -19,8 +19,8 @@
 //                          writes the log), in milliseconds, and the tips
 //                          served after it
 //
-// scripts/bench_first_call.py runs the first three, Linux and Windows
-// interleaved; scripts/bench_distance.py runs sync against a distant site.
+// bench/bench_first_call.py runs the first three, Linux and Windows
+// interleaved; bench/bench_distance.py runs sync against a distant site.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

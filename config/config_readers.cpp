@@ -1,6 +1,8 @@
-// The readers of KestConfig: HOST into the five host texts, KEYWORDS into
-// the KeywordTable, TIPS into the served FlatTipTable. A bad element is passed
-// over silently; only ParseHost stops at the first missing piece.
+// The readers of KestConfig: HOST into HostSettings' five texts, KEYWORDS
+// into the KeywordTable, TIPS into the served FlatTipTable. A bad element is
+// passed over silently; only ParseHost stops at the first missing piece.
+// Each says by its result whether its section gave anything to use; the
+// caller writes the records.
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -58,7 +60,7 @@ std::uint32_t ReadHexNumber(const char* text) {
 
 bool KestConfig::ParseHost(HostSettings& host) const {
   host = HostSettings();
-  const XmlNode* hostElement = document->FindChild("HOST");
+  const XmlNode* hostElement = document_->FindChild("HOST");
   if (hostElement == nullptr) return false;
   const char* text = AttributeText(*hostElement, "url");
   if (text == nullptr) return false;
@@ -80,10 +82,10 @@ bool KestConfig::ParseHost(HostSettings& host) const {
   return true;
 }
 
-void KestConfig::ParseKeys(KeywordTable& keywords) const {
+bool KestConfig::ParseKeys(KeywordTable& keywords) const {
   keywords.clear();
-  const XmlNode* section = document->FindChild("KEYWORDS");
-  if (section == nullptr) return;
+  const XmlNode* section = document_->FindChild("KEYWORDS");
+  if (section == nullptr) return false;
   XmlChildCursor cursor;
   for (const XmlNode* keyword = section->FirstChild("KEYWORD", cursor);
        keyword != nullptr; keyword = section->NextChild("KEYWORD", cursor)) {
@@ -95,16 +97,17 @@ void KestConfig::ParseKeys(KeywordTable& keywords) const {
     if (name.empty()) continue;
     keywords[std::move(name)] = ReadHexNumber(idText);
   }
+  return !keywords.empty();
 }
 
-void KestConfig::ParseFields(FlatTipTable& tips,
+bool KestConfig::ParseFields(FlatTipTable& tips,
                              const KeywordTable& keywords) const {
   tips = FlatTipTable();
   // A field is found only through its keyword, so without keywords no tip
   // can be read.
-  if (keywords.empty()) return;
-  const XmlNode* section = FindTipsSection(*document);
-  if (section == nullptr) return;
+  if (keywords.empty()) return false;
+  const XmlNode* section = FindTipsSection(*document_);
+  if (section == nullptr) return false;
   // The table is built from views of the tree's own texts and copies each
   // once. Only a value whose text needs decoding needs a text of its own;
   // the deque keeps those in place until the table is built.
@@ -119,7 +122,7 @@ void KestConfig::ParseFields(FlatTipTable& tips,
     }
   }
   builder.Reserve(tipCount, fieldCount);
-  const FieldTextForm form = FieldTextFormOf(*document);
+  const FieldTextForm form = FieldTextFormOf(*document_);
   std::deque<std::string> decoded;
   std::vector<std::uint32_t> keywordIds;
   XmlChildCursor cursor;
@@ -160,6 +163,7 @@ void KestConfig::ParseFields(FlatTipTable& tips,
     }
   }
   tips = builder.Build();
+  return !tips.Empty();
 }
 
 }  // namespace kestnet

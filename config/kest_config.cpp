@@ -70,20 +70,30 @@ std::string PathShown(const std::string& path) {
 }  // namespace
 
 KestConfig::KestConfig(const std::string& configPath, Access access)
-    : path(configPath), document(std::make_unique<XmlDocument>()) {
+    : path_(configPath), document_(std::make_unique<XmlDocument>()) {
   if (access == Access::Update) {
-    lock = platform::AcquireFileLock(path, kUpdateLockWaitMs);
-    if (lock == nullptr) {
-      locked = true;
-      LogLine(record::kConfigLoad, "xml locked by another process. xml=%s",
-              PathShown(path).c_str());
+    platform::FileLockMiss miss;
+    lock_.reset(platform::AcquireFileLock(path_, kUpdateLockWaitMs, &miss));
+    if (!lock_) {
+      lockMissed_ = true;
+      if (miss.busy) {
+        LogLine(record::kConfigLoad, "xml locked by another process. xml=%s",
+                PathShown(path_).c_str());
+      } else {
+        // A folder the host cannot write to: waiting would never help, and
+        // "locked by another process" would send the user after a process
+        // that is not there.
+        LogLine(record::kConfigLoad,
+                "xml lock file cannot be made. xml=%s reason=%s",
+                PathShown(path_).c_str(), EscapeLogText(miss.reason).c_str());
+      }
       return;
     }
   }
-  const XmlLoadResult result = document->LoadFile(path);
-  loaded = result == XmlLoadResult::Loaded;
-  if (!loaded) {
-    const std::string shown = PathShown(path);
+  const XmlLoadResult result = document_->LoadFile(path_);
+  loaded_ = result == XmlLoadResult::Loaded;
+  if (!loaded_) {
+    const std::string shown = PathShown(path_);
     LogLine(record::kConfigLoad, "load xml failed. xml=%s", shown.c_str());
     // Editors save UTF-8 unless told otherwise; without this record the
     // user sees only that the file did not load.
@@ -94,7 +104,7 @@ KestConfig::KestConfig(const std::string& configPath, Access access)
   }
 }
 
-KestConfig::~KestConfig() { platform::ReleaseFileLock(lock); }
+KestConfig::~KestConfig() = default;
 
 #if KESTNET_TEST_SEAMS
 namespace {
@@ -112,20 +122,20 @@ bool KestConfig::Save() {
   // After a failed load the tree holds none of the file's HOST and KEYWORDS;
   // saving it would replace them with the tips alone, so it never saves. An
   // update without its lock loaded nothing: its save fails.
-  if (locked && changed) {
+  if (lockMissed_ && changed_) {
     LogLine(record::kConfigSave, "save xml failed. xml=%s",
-            PathShown(path).c_str());
+            PathShown(path_).c_str());
     return false;
   }
-  if (!loaded || !changed) return false;
+  if (!loaded_ || !changed_) return false;
   std::string text;
-  if (SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&
-      document->SaveFile(path, text)) {
+  if (SavedTextAddingAnsiMarkerIfNeeded(*document_, text) &&
+      document_->SaveFile(path_, text)) {
     return true;
   }
   // The record keeps the method name under which hosts' logs show it.
   LogLine(record::kConfigSave, "save xml failed. xml=%s",
-          PathShown(path).c_str());
+          PathShown(path_).c_str());
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "log/log_line.h"
@@ -33,19 +34,19 @@ std::string GetConfigPath() {
   return hostDirectory + "kest.xml";
 }
 
-KestNet::KestNet(std::string configFile)
-    : configPath(std::move(configFile)), runLock(platform::CreateLocalMutex()) {
-  try {
-    LoadConfig();
-  } catch (...) {
-    platform::DestroyMutex(runLock);
-    throw;
-  }
+#if KESTNET_TEST_SEAMS
+void UseHostFolderForTests(const std::string& folder) {
+  hostDirectory = folder;
 }
+#endif
 
-KestNet::~KestNet() {
-  WaitForSyncThread();
-  platform::DestroyMutex(runLock);
+KestNet::KestNet(std::string configFile)
+    : configPath_(std::move(configFile)),
+      runLock_(platform::CreateThreadMutex()),
+      runChanged_(platform::CreateCondition()) {
+  // Without them the runs would go unguarded: no object is made.
+  if (runLock_ == nullptr || runChanged_ == nullptr) throw std::bad_alloc();
+  LoadConfig();
 }
 
 KestNet* KestNet::Instance() {
@@ -72,7 +73,7 @@ std::unique_ptr<KestNet> KestNet::CreateForTests(
 #endif
 
 void KestNet::PublishTips(std::unique_ptr<const FlatTipTable> table) noexcept {
-  tips.Publish(std::move(table));
+  tips_.Publish(std::move(table));
 }
 
 }  // namespace kestnet

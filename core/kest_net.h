@@ -1,6 +1,5 @@
 // KestNet: the library's core object. It holds the configuration in memory
-// (tips, keywords, host texts), the path of kest.xml and the handle of the
-// synchronisation thread.
+// (tips, keywords, host texts), the path of kest.xml and the sync worker.
 #ifndef KESTNET_CORE_KEST_NET_H
 #define KESTNET_CORE_KEST_NET_H
 
@@ -10,14 +9,16 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
-#include "sync/stop_flag.h"
 #include "model/flat_tip_table.h"
 #include "model/host_settings.h"
-#include "model/published_tips.h"
 #include "model/keyword_table.h"
+#include "model/published_tips.h"
+#include "platform/platform.h"
+#include "sync/stop_flag.h"
 
 namespace kestnet {
+
+struct SyncRun;
 
 class KestNet {
  public:
@@ -35,86 +36,100 @@ class KestNet {
   static std::unique_ptr<KestNet> CreateForTests(const std::string& configPath);
 #endif
 
-  // Starts a synchronisation thread and returns at once; while a run is
-  // going, asks for one more run after it instead, so that the calls made
-  // during a run come to one run begun after them (sync_thread.cpp). libcurl
+  // Asks for a sync run and returns at once (KestNetSynchronization). The
+  // sync worker, one thread started by the first call, runs it; while a run
+  // goes on, asks for one more run after it instead, so that the calls made
+  // during a run come to one run begun after them (sync_worker.cpp). libcurl
   // must be set up (InitializeTransport). Starts nothing once
-  // StopSynchronization was called.
-  void Synchronization();
-  // Body of the synchronisation thread; argument is the KestNet. After its
-  // run it starts the run asked for meanwhile, if any, on a thread of its
-  // own.
-  static void ThreadProSynchronization(void* argument);
-  // One synchronisation run (sync_run.cpp): true when the tip-id list
-  // arrived and the run applied what it found, false when it changed
-  // nothing.
-  bool SynchronizationFromServer();
-  // Waits for the running synchronisation and the one asked for after it,
-  // if any, and releases their threads.
-  void WaitForSyncThread();
-  // Asks the running synchronisation to stop at once (its transfers abort,
-  // it applies nothing) and no other to start, for good: the library is
-  // going away. Takes no lock and never waits.
-  void StopSynchronization() noexcept;
-  // WaitForSyncThread within milliseconds: false when a run still goes on
-  // then (its thread stays held).
-  bool WaitForSyncThreadWithin(std::uint32_t milliseconds);
+  // StopSyncRuns was called. Throws std::bad_alloc, with no run asked, when
+  // the worker cannot be started; the next call tries again.
+  void AskForSyncRun();
+  // One sync run as the worker runs it, with its records ("enter sync
+  // thread.", "leave sync thread.") and its boundary: an exception ends the
+  // run there, with a record, and changes nothing.
+  void DoSyncRun() noexcept;
+  // The run itself: fetches what the server has (sync/), then applies it
+  // (ApplySyncRun). True when the tip-id list arrived and the run applied
+  // what it found, false when it changed nothing.
+  bool FetchAndApplySyncRun();
+  // Waits for the running sync run and the one asked for after it, if any.
+  void WaitForSyncRuns();
+  // WaitForSyncRuns within milliseconds: false when a run still goes on
+  // then. Once the runs are stopped (StopSyncRuns), it also releases the
+  // worker, which ends then, within the same time.
+  bool WaitForSyncRunsWithin(std::uint32_t milliseconds);
+  // Asks the running sync run to stop at once (its transfers abort, it
+  // applies nothing) and no other to start, for good: the library is going
+  // away. Never waits for a run; takes the run lock only to wake the worker.
+  void StopSyncRuns() noexcept;
 
-  // A hold on the tips the exports serve, frozen: the synchronisation
-  // thread replaces the table as a whole and never changes a published one.
+  // A hold on the tips the exports serve, frozen: the sync worker replaces
+  // the table as a whole and never changes a published one.
   // Takes no lock and never waits.
-  PublishedTips::Hold ServedTips() const { return PublishedTips::Hold(tips); }
+  PublishedTips::Hold ServedTips() const { return PublishedTips::Hold(tips_); }
   // Puts table in place of the served tips (an empty table for nullptr).
   void PublishTips(std::unique_ptr<const FlatTipTable> table) noexcept;
 
-  const KeywordTable& Keywords() const { return keywords; }
-  const HostSettings& Host() const { return host; }
-  const std::string& ConfigPath() const { return configPath; }
+  const KeywordTable& Keywords() const { return keywords_; }
+  const HostSettings& Host() const { return host_; }
+  const std::string& ConfigPath() const { return configPath_; }
 
   KestNet(const KestNet&) = delete;
   KestNet& operator=(const KestNet&) = delete;
-  // Waits for the object's runs (only a test's own object is ever
-  // destroyed).
+  // Waits for the object's runs and ends its worker (only a test's own
+  // object is ever destroyed).
   ~KestNet();
 
  private:
+  // Throws std::bad_alloc when memory, the run lock or its condition cannot
+  // be had.
   explicit KestNet(std::string configFile);
   // Loads kest.xml into the tables and host settings (load_config.cpp); the
   // last step of construction.
   void LoadConfig();
-  // Starts a run's thread (runLock held).
+  // Stores run in kest.xml and publishes its table (apply_run.cpp).
+  bool ApplySyncRun(SyncRun& run);
+  // Marks a run as started and wakes the worker, starting it first if need
+  // be (runLock_ held).
   void StartRunLocked();
-  // The end of a run's thread: starts the run asked for meanwhile, if any.
-  void EndRun();
+  // The worker's thread: argument is the KestNet.
+  static void SyncWorker(void* argument);
+  // The worker's loop: waits for a run, does it, and the one asked for
+  // meanwhile, until the runs are stopped.
+  void WorkOnRuns();
   // Waits for the runs until deadline (none: without a limit); false when
-  // one still goes on then.
-  bool WaitForRuns(
+  // one still goes on then (runLock_ held).
+  bool WaitForRunsLocked(
       std::optional<std::chrono::steady_clock::time_point> deadline);
 
-  PublishedTips tips;
+  PublishedTips tips_;
   // Written only while the object is built, before any thread starts.
-  KeywordTable keywords;
-  HostSettings host;
-  std::string configPath;
+  KeywordTable keywords_;
+  HostSettings host_;
+  std::string configPath_;
 
-  // The synchronisation threads, guarded by runLock (sync_thread.cpp). A
-  // run's thread is released by whoever waits for it under the ApiLock
-  // (KestNetSynchronization, KestNetCleanup, the library's end); the thread
-  // itself only hands over to the next run.
-  platform::Mutex* const runLock;
-  platform::Thread* syncThread = nullptr;  // the running run's, or the last
-  platform::Thread* handedOver = nullptr;  // ended after starting the next
-  platform::Thread* waitedFor = nullptr;   // a waiter joins it: no hand-over
-  bool running = false;                    // a run goes on
-  bool runAsked = false;                   // one more after it
-  // Read by the run's transfers on the synchronisation thread.
-  StopFlag stopping{false};
+  // The runs' state, guarded by runLock_ (sync_worker.cpp); runChanged_
+  // wakes the worker for a run and the waiters at a run's end.
+  const platform::UniqueMutex runLock_;
+  const platform::UniqueCondition runChanged_;
+  platform::Thread* worker_ = nullptr;  // started by the first run
+  bool running_ = false;     // from a run's "create sync thread" to its end
+  bool runPending_ = false;  // one more run asked during it
+  // Read by the run's transfers on the worker.
+  StopFlag stopping_{false};
 };
 
 // Full path of kest.xml: the host program's folder, with '/' separators,
 // then "kest.xml" (UTF-8 on Windows, as platform/ takes paths); "" when the
 // host program's name cannot be read.
 std::string GetConfigPath();
+
+#if KESTNET_TEST_SEAMS
+// Tests only: folder (with '/' separators and one at the end) in place of
+// the host program's for GetConfigPath; called before the first export, it
+// chooses the kest.xml of the exports' core object.
+void UseHostFolderForTests(const std::string& folder);
+#endif
 
 }  // namespace kestnet
 

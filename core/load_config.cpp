@@ -47,23 +47,22 @@ void PassToCompanion(std::int32_t code, const std::string& text) {
 }  // namespace
 
 void KestNet::LoadConfig() {
-  KestConfig config(configPath);
+  KestConfig config(configPath_);
   // On failure the texts read so far stay and are used.
-  if (!config.ParseHost(host))
+  if (!config.ParseHost(host_))
     LogLine(record::kLoadConfig, "parse host failed");
   // Before any keyword is read, and with empty texts when HOST was missing.
-  PassToCompanion(kProductIdCode, host.pidId);
-  PassToCompanion(kEditionCode, host.edition);
+  PassToCompanion(kProductIdCode, host_.pidId);
+  PassToCompanion(kEditionCode, host_.edition);
 
-  config.ParseKeys(keywords);
-  if (keywords.empty()) {
+  if (!config.ParseKeys(keywords_)) {
     // No tip can be read without keywords: tips stay empty.
     LogLine(record::kLoadConfig, "parse keys failed");
     return;
   }
   auto table = std::make_unique<FlatTipTable>();
-  config.ParseFields(*table, keywords);
-  if (table->Empty()) LogLine(record::kLoadConfig, "parse tids failed");
+  if (!config.ParseFields(*table, keywords_))
+    LogLine(record::kLoadConfig, "parse tids failed");
   // The file stays as it is: a load never saves.
   PublishTips(std::move(table));
 }

@@ -3,8 +3,11 @@
  * The host loads the library, calls KestNetSynchronization to bring fresh
  * tips from the tip server in the background, lists the tip ids with
  * KestNetGetTids* and reads one field of one tip with KestNetGet* by its
- * numeric keyword id. KestNetCleanup waits for a running synchronisation and
- * writes out the log; call it before the library is unloaded.
+ * numeric keyword id. KestNetCleanup waits for the synchronisations asked
+ * for and writes out the log; call it before the host unloads the library
+ * or ends. Once used, the library stays loaded until the process ends,
+ * whatever the host unloads: loading it again gives the same library, with
+ * its tips.
  *
  * Every function returns 0 on every path; results travel only through the
  * out-parameters. Counts and lengths are in/out: the caller's capacity on
@@ -39,7 +42,10 @@ typedef uint_least16_t KestNetWChar;
 extern "C" {
 #endif
 
-/* Starts a synchronisation thread, after waiting for the previous one. */
+/* Asks for a synchronisation and returns at once; it runs in the
+ * background, and the tips it brings are served once it ends. Called while
+ * one runs, asks for one more after it: the calls made during a run come to
+ * one run, begun after the last of them. */
 int32_t KESTNET_CALL KestNetSynchronization(void);
 
 /* Writes the tip ids, in ascending byte order, into slots of
@@ -57,11 +63,14 @@ int32_t KESTNET_CALL KestNetGetA(const char *tid, uint32_t keywordId,
                                  char *value, uint32_t *length);
 
 /* As KestNetGetA with UTF-16 texts. *length counts the value's bytes in the
- * ANSI code page; value must hold *length + 1 units. */
+ * ANSI code page; value must hold *length + 1 units. A *length of 0 on
+ * entry is a pure size query. */
 int32_t KESTNET_CALL KestNetGetW(const KestNetWChar *tid, uint32_t keywordId,
                                  KestNetWChar *value, uint32_t *length);
 
-/* Waits for a running synchronisation and writes the buffered log. */
+/* Waits for a running synchronisation and the one asked for during it, so
+ * that the tips served afterwards come from a run begun after the last
+ * KestNetSynchronization, and writes the buffered log. */
 int32_t KESTNET_CALL KestNetCleanup(void);
 
 #ifdef __cplusplus

@@ -75,7 +75,10 @@ class PublishedTips {
    private:
     void CountOnGeneration(const PublishedTips& tips);
 
-    std::atomic<const FlatTipTable*>* slot_ = nullptr;  // or:
+    // The hold is announced in one of two places: the hazard slot it
+    // claimed, or, when every slot was taken, the reader count of the
+    // generation it read; the other stays null.
+    std::atomic<const FlatTipTable*>* slot_ = nullptr;
     std::atomic<std::size_t>* generationReaders_ = nullptr;
     const FlatTipTable* table_ = nullptr;
   };

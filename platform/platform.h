@@ -21,7 +21,11 @@ using WideString = std::basic_string<WideChar>;
 // --- Mutexes -------------------------------------------------------------
 //
 // The library's one mutex type, in three kinds. Every lock goes through
-// MutexGuard; a null mutex (one that could not be made) guards nothing.
+// MutexGuard. A factory gives nullptr when the system cannot make the
+// mutex; the caller then does not make what needs it (see "Threads and
+// locks" in docs/architecture.md), so no section runs unguarded. The
+// functions below do nothing with a null mutex, so that a clean-up path
+// needs no test.
 
 struct Mutex;
 
@@ -35,7 +39,7 @@ Mutex* CreateLocalMutex();
 // A machine-wide mutex shared by every process that names it; a mutex whose
 // owner died is taken over. nullptr on failure.
 Mutex* CreateMachineMutex(const char* name);
-// Waits without a time limit. A null mutex returns at once, unlocked.
+// Waits without a time limit. A null mutex returns at once.
 void LockMutex(Mutex* mutex);
 // Waits at most milliseconds: true when the caller then owns the mutex (one
 // whose owner died included), false when the time ran out or the wait
@@ -45,6 +49,12 @@ bool LockMutexFor(Mutex* mutex, unsigned milliseconds);
 void UnlockMutex(Mutex* mutex);
 // Closes the mutex. A null mutex does nothing.
 void DestroyMutex(Mutex* mutex);
+
+// Owns a mutex: destroys it with the owner.
+struct MutexDeleter {
+  void operator()(Mutex* mutex) const noexcept { DestroyMutex(mutex); }
+};
+using UniqueMutex = std::unique_ptr<Mutex, MutexDeleter>;
 
 // Holds mutex from construction to destruction, so that every way out of a
 // section releases it, an exception's included.
@@ -78,6 +88,36 @@ class TimedMutexGuard {
   const bool held_;
 };
 
+// --- Condition variables -----------------------------------------------
+//
+// A thread waits on one for a change that another makes under the same
+// thread mutex (CreateThreadMutex; not the local or machine-wide kinds).
+
+struct Condition;
+
+// nullptr on failure.
+Condition* CreateCondition();
+// Releases mutex (held once by the caller), waits until woken, and takes
+// mutex again. A wait may also end for no reason, so the caller checks its
+// state again after each.
+void WaitCondition(Condition* condition, Mutex* mutex);
+// The same within milliseconds: false when the time ran out.
+bool WaitConditionFor(Condition* condition, Mutex* mutex,
+                      std::uint32_t milliseconds);
+// Wakes every thread that waits on condition.
+void WakeAll(Condition* condition);
+// Frees the condition, which no thread may wait on any more. A null
+// condition does nothing.
+void DestroyCondition(Condition* condition);
+
+// Owns a condition: destroys it with the owner.
+struct ConditionDeleter {
+  void operator()(Condition* condition) const noexcept {
+    DestroyCondition(condition);
+  }
+};
+using UniqueCondition = std::unique_ptr<Condition, ConditionDeleter>;
+
 // --- Threads -------------------------------------------------------------
 
 struct Thread;
@@ -101,15 +141,16 @@ bool JoinThreadWithin(Thread* thread, std::uint32_t milliseconds);
 // so a FreeLibrary never unloads it: no thread of its own runs on in
 // unloaded code, and a host that loads it again gets the same module
 // instead of a new copy with its own threads, handles and memory. POSIX:
-// nothing; the library stops its run when it is unloaded (RunAtUnload).
+// nothing at run time: the shared object is linked never to be unloaded
+// (-z nodelete), to the same end.
 void KeepLibraryLoaded();
 // Has hook run when the library is unloaded or the process ends. Hooks run
 // last registered first, each before whatever the process arranged for its
 // end before the hook was registered: a hook registered after libcurl's
 // set-up runs before the TLS library's own clean-up at exit, which that
-// set-up arranged. On Windows, where the library keeps itself loaded, that
-// is at the process's end, once the system has ended every other thread;
-// kOthersEndedAtUnload says so.
+// set-up arranged. The library being kept loaded, that is at the process's
+// end; on Windows once the system has ended every other thread
+// (kOthersEndedAtUnload).
 void RunAtUnload(void (*hook)());
 
 // True where a hook of RunAtUnload runs after the system has ended every
@@ -191,7 +232,7 @@ std::string PathForRecords(const std::string& path);
 // put aside (see ReplaceFileContents), it reads that file instead, and a
 // file that another program holds (opened sharing nothing, or a part of it
 // locked) is waited for for about a second, as a save waits. Throws
-// std::bad_alloc when the buffer cannot be had.
+// std::bad_alloc when the buffer cannot be had, with the file closed.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
 
@@ -215,7 +256,10 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 // link is replaced at its target. A save that succeeds removes the
 // temporary files of its name pattern (path.tmp.<pid>.<n>, with or without
 // ".old") left by processes that no longer run, but never an old file put
-// aside while path is missing: it may be the only copy.
+// aside while path is missing: it may be the only copy. Everything that
+// can fail comes before the new file takes the name: true means the file
+// holds data, and false that it holds what it held. Throws std::bad_alloc
+// (with path as it was) only before then.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 
@@ -253,13 +297,35 @@ bool AppendToFile(const AppendFile* file, const char* text,
 
 struct FileLock;
 
+// Why AcquireFileLock gave no lock.
+struct FileLockMiss {
+  // True when another holder kept the lock for the whole wait; false when
+  // the lock cannot be made at all (POSIX: the lock file cannot be created
+  // or opened, as in a read-only folder, or is no regular file; Windows:
+  // the mutex cannot be created or waited on).
+  bool busy = false;
+  // For a lock that cannot be made, the system's reason ("Permission
+  // denied", "system error 5"); "" when it gives none.
+  std::string reason;
+};
+
 // Takes the lock of the file at path, waiting at most waitMilliseconds for
 // its holder to let go; nullptr when the wait runs out or the lock cannot
-// be made. The thread that took it releases it.
+// be made, with why in *miss when miss is given. The thread that took it
+// releases it. Throws std::bad_alloc when memory runs out, holding nothing.
 FileLock* AcquireFileLock(const std::string& path,
-                          std::uint32_t waitMilliseconds);
+                          std::uint32_t waitMilliseconds,
+                          FileLockMiss* miss = nullptr);
 // Lets go of the lock and frees it. A null lock does nothing.
 void ReleaseFileLock(FileLock* lock);
+
+// Owns a lock that AcquireFileLock gave, for a holder that keeps it past
+// one section (an object's lifetime): released with the holder, on every
+// way out of its constructor too.
+struct FileLockRelease {
+  void operator()(FileLock* lock) const { ReleaseFileLock(lock); }
+};
+using HeldFileLock = std::unique_ptr<FileLock, FileLockRelease>;
 
 // Holds the lock of a file from construction to destruction, so that every
 // way out of a section releases it, an exception's included.

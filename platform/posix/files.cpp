@@ -24,6 +24,46 @@ namespace kestnet::platform {
 
 namespace {
 
+// An open file descriptor, closed on every way out of the scope that opened
+// it, a std::bad_alloc's included.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int Get() const { return fd_; }
+  // Closes now: false when close reports a failure (a write that did not
+  // reach the disk).
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// An open folder listing, closed on every way out.
+class FolderListing {
+ public:
+  explicit FolderListing(DIR* entries) : entries_(entries) {}
+  ~FolderListing() {
+    if (entries_ != nullptr) closedir(entries_);
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  DIR* Get() const { return entries_; }
+
+ private:
+  DIR* const entries_;
+};
+
 bool WriteAll(int file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(file, data, size);
@@ -56,15 +96,14 @@ std::vector<std::string> TemporaryNamesBeside(const std::string& path) {
   std::vector<std::string> names;
   const std::string folder = FolderPart(path);
   const std::string prefix = path.substr(folder.size()) + ".tmp.";
-  DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
-  if (entries == nullptr) return names;
-  while (const dirent* entry = readdir(entries)) {
+  const FolderListing entries(opendir(folder.empty() ? "." : folder.c_str()));
+  if (entries.Get() == nullptr) return names;
+  while (const dirent* entry = readdir(entries.Get())) {
     if (entry->d_type != DT_DIR &&
         std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
       names.emplace_back(entry->d_name);
     }
   }
-  closedir(entries);
   return names;
 }
 
@@ -93,39 +132,38 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
   if (target.empty()) return false;
   // Without O_NONBLOCK a FIFO would wait for a writer, for ever; a regular
   // file reads the same either way, and only a regular file is read.
-  const int file =
-      open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (file < 0) return false;
+  const Descriptor file(
+      open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (file.Get() < 0) return false;
   struct stat info {};
-  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(file);
-    return false;
-  }
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const std::size_t length = static_cast<std::size_t>(info.st_size);
-  const bool read = ReadToEnd(
+  return ReadToEnd(
       path, length,
-      [file](char* into, std::size_t room) -> std::int64_t {
+      [fd = file.Get()](char* into, std::size_t room) -> std::int64_t {
         for (;;) {
-          const ssize_t got = ::read(file, into, room);
+          const ssize_t got = ::read(fd, into, room);
           if (got >= 0 || errno != EINTR) return got;
         }
       },
       data, size);
-  close(file);
-  return read;
 }
 
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size) {
   const std::string target = LinkTarget(path);
   if (target.empty()) return false;
+  // Everything that allocates comes before the rename: once the new file
+  // has the name, the save has happened, and nothing may fail after it.
+  const std::string folderPart = FolderPart(target);
+  const std::string folderName = folderPart.empty() ? "." : folderPart;
   std::string temporary;
-  const int file = CreateTemporaryBeside(target, temporary);
-  if (file < 0) return false;
+  Descriptor file(CreateTemporaryBeside(target, temporary));
+  if (file.Get() < 0) return false;
   struct stat old {};
-  if (stat(target.c_str(), &old) == 0) fchmod(file, old.st_mode & 07777);
-  bool ok = WriteAll(file, data, size) && fsync(file) == 0;
-  ok = close(file) == 0 && ok;
+  if (stat(target.c_str(), &old) == 0) fchmod(file.Get(), old.st_mode & 07777);
+  bool ok = WriteAll(file.Get(), data, size) && fsync(file.Get()) == 0;
+  ok = file.Close() && ok;
   ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     unlink(temporary.c_str());
@@ -133,13 +171,9 @@ bool ReplaceFileContents(const std::string& path, const char* data,
   }
   // The new name must reach the disk too, or a crash could bring back the
   // old file after the caller was told the save succeeded.
-  const std::string folderPart = FolderPart(target);
-  const int folder = open(folderPart.empty() ? "." : folderPart.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  const Descriptor folder(
+      open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() >= 0) fsync(folder.Get());
   RemoveStaleTemporaries(target);
   return true;
 }

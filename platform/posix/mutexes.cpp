@@ -10,9 +10,14 @@
 // threads of the process off the shared file descriptor. flock has no
 // timed wait, so a wait with a limit tries both locks without blocking and
 // sleeps between tries.
+//
+// A condition is a pthread condition on the monotonic clock, so that a
+// change of the system time neither cuts a timed wait short nor makes it
+// last; it waits with the thread mutex.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +144,57 @@ void DestroyMutex(Mutex* mutex) {
   if (mutex->lockFile >= 0) close(mutex->lockFile);
   pthread_mutex_destroy(&mutex->local);
   delete mutex;
+}
+
+struct Condition {
+  pthread_cond_t cond;
+};
+
+Condition* CreateCondition() {
+  Condition* condition = new (std::nothrow) Condition;
+  if (condition == nullptr) return nullptr;
+  pthread_condattr_t attributes;
+  if (pthread_condattr_init(&attributes) != 0) {
+    delete condition;
+    return nullptr;
+  }
+  const bool ok =
+      pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+      pthread_cond_init(&condition->cond, &attributes) == 0;
+  pthread_condattr_destroy(&attributes);
+  if (!ok) {
+    delete condition;
+    return nullptr;
+  }
+  return condition;
+}
+
+void WaitCondition(Condition* condition, Mutex* mutex) {
+  pthread_cond_wait(&condition->cond, &mutex->local);
+}
+
+bool WaitConditionFor(Condition* condition, Mutex* mutex,
+                      std::uint32_t milliseconds) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return pthread_cond_timedwait(&condition->cond, &mutex->local, &deadline) !=
+         ETIMEDOUT;
+}
+
+void WakeAll(Condition* condition) {
+  pthread_cond_broadcast(&condition->cond);
+}
+
+void DestroyCondition(Condition* condition) {
+  if (condition == nullptr) return;
+  pthread_cond_destroy(&condition->cond);
+  delete condition;
 }
 
 }  // namespace kestnet::platform

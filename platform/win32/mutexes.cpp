@@ -4,7 +4,8 @@
 // (WAIT_ABANDONED), which then owns it like any other; the ApiLock and the
 // log lock rely on both. The thread mutex is a slim reader/writer lock taken
 // exclusively: without another thread in the way it is one atomic operation
-// in the process (under Wine too), which every log record pays.
+// in the process (under Wine too), which every log record pays. A
+// condition is a CONDITION_VARIABLE, which waits with that slim lock.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -92,5 +93,29 @@ void DestroyMutex(Mutex* mutex) {
   if (mutex->handle != nullptr) CloseHandle(mutex->handle);
   delete mutex;
 }
+
+struct Condition {
+  CONDITION_VARIABLE variable = CONDITION_VARIABLE_INIT;
+};
+
+Condition* CreateCondition() { return new (std::nothrow) Condition; }
+
+void WaitCondition(Condition* condition, Mutex* mutex) {
+  SleepConditionVariableSRW(&condition->variable, &mutex->lock, INFINITE, 0);
+}
+
+bool WaitConditionFor(Condition* condition, Mutex* mutex,
+                      std::uint32_t milliseconds) {
+  // INFINITE is the one value that never times out.
+  const DWORD wait = milliseconds < INFINITE ? milliseconds : INFINITE - 1;
+  return SleepConditionVariableSRW(&condition->variable, &mutex->lock, wait,
+                                   0) != FALSE;
+}
+
+void WakeAll(Condition* condition) {
+  WakeAllConditionVariable(&condition->variable);
+}
+
+void DestroyCondition(Condition* condition) { delete condition; }
 
 }  // namespace kestnet::platform

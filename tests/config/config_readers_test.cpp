@@ -113,7 +113,7 @@ TEST_F(ConfigTest, KeywordsAreReadWithTheirEdgeCases) {
       "</KEYWORDS>\n");
   auto config = Open();
   KeywordTable keywords{{"stale", 9}};
-  config->ParseKeys(keywords);
+  EXPECT_TRUE(config->ParseKeys(keywords));
   EXPECT_EQ(Show(keywords), "\ttabbed=8 a=1A b=1A c=10 d=0 spaced=7 title=2");
 }
 
@@ -178,7 +178,8 @@ TEST_F(ConfigTest, TipsAreReadWithTheirEdgeCases) {
     KeywordTable keywords;
     config->ParseKeys(keywords);
     TipTable tips{{"stale", {}}};
-    ParseFields(*config, tips, keywords);
+    // True exactly when a tip was read.
+    EXPECT_EQ(ParseFields(*config, tips, keywords), !c.expected.empty());
     EXPECT_EQ(Show(tips), c.expected);
     EXPECT_EQ(MismatchTids(Log()), c.logged);
   }
@@ -235,7 +236,7 @@ TEST_F(ConfigTest, NoKeywordsNoTips) {
       "<TIPS><TID id=\"57\"><FIELD name=\"title\">t</FIELD></TID></TIPS>");
   auto config = Open();
   TipTable tips;
-  ParseFields(*config, tips, KeywordTable{});
+  EXPECT_FALSE(ParseFields(*config, tips, KeywordTable{}));
   EXPECT_TRUE(tips.empty());
   EXPECT_EQ(Log(), "");
 }

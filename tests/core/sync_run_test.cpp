@@ -85,7 +85,7 @@ class SyncRunTest : public ::testing::Test {
 TEST_F(SyncRunTest, AnEditMadeDuringARunSurvivesIt) {
   std::unique_ptr<KestNet> core =
       Start(R"([{"path": "/fields", "delay": 0.3}])", StoredTip("9"));
-  std::thread run([&core] { core->SynchronizationFromServer(); });
+  std::thread run([&core] { core->FetchAndApplySyncRun(); });
   // Edit once the run is past its list and fetching fields.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -116,7 +116,7 @@ TEST_F(SyncRunTest, ARunThatFailsChangesNeitherTheFileNorTheServedTips) {
   KestConfig::SetWriteFaultForTests([] {
     if (++writes == 2) throw std::bad_alloc();
   });
-  KestNet::ThreadProSynchronization(core.get());
+  core->DoSyncRun();
   EXPECT_EQ(writes, 2);
   EXPECT_EQ(File(), stored);
   EXPECT_EQ(Served(*core), (std::vector<std::string>{"1:Old", "9:Old"}));
@@ -149,7 +149,7 @@ TEST_F(SyncRunTest, ARunWaitsForAnotherSaveOfTheSameFile) {
       platform::ReleaseFileLock(lock);
     });
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    core->SynchronizationFromServer();
+    core->FetchAndApplySyncRun();
     done = true;
     holder.join();
     const std::string log = Logger::Instance()->BufferedTextForTests();

@@ -8,9 +8,9 @@ namespace kestnet::tests {
 
 namespace {
 
-// At most 15 s for the server to come up: a loaded machine starts Python
+// At most 30 s for the server to come up: a loaded machine starts Python
 // slowly.
-constexpr int kStartSeconds = 15;
+constexpr int kStartSeconds = 30;
 
 }  // namespace
 

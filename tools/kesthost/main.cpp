@@ -291,11 +291,10 @@ void ExitDuringSync(const Exports& e, int milliseconds) {
 }
 
 // A host that unloads the library while its synchronisation runs, as a
-// plug-in host may: the library must stop its run first (on POSIX) or stay
-// loaded (on Windows). The host goes on for a while afterwards, so that a
-// thread left running in unloaded code would take it down, and then ends at
-// once: on POSIX what the library keeps for the life of the process stays
-// behind its unload, and a leak checker at exit would count it.
+// plug-in host may: the library stays loaded (both builds), so its run goes
+// on. The host goes on for a while afterwards, so that a thread left
+// running in unloaded code would take it down, and then ends at once,
+// without waiting for the run.
 int UnloadDuringSync(const Exports& e, int milliseconds) {
   e.synchronization();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -314,8 +313,8 @@ void LogAfterCleanup(const Exports& e) {
 }
 
 // A host that unloads and loads the library again, as a plug-in host may.
-// Windows: the library keeps itself loaded, so it stays in the process and
-// comes back as the same module. POSIX: it goes and comes back anew.
+// The library keeps itself loaded (the DLL pins itself, the .so is linked
+// nodelete), so it stays in the process and comes back as the same module.
 int Reload(Exports& e, const std::vector<uint32_t>& keywords, int cycles) {
   uint32_t count = 0;
   e.getTidsA(nullptr, &count);  // the first use

@@ -1,4 +1,4 @@
-// The synchronisation threads of a core object of the test's own, against
+// The sync worker of a core object of the test's own, against
 // a tip server on 127.0.0.1 that holds its first fields reply: a call made
 // during a run returns at once and asks for one more run; the calls made
 // during a run come to one run, begun after the last of them; a run asked
@@ -61,7 +61,7 @@ std::size_t ListRequests(const std::vector<std::string>& requests) {
   return lists;
 }
 
-class SyncThreadTest : public ::testing::Test {
+class SyncWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitializeTransport();
@@ -96,7 +96,7 @@ class SyncThreadTest : public ::testing::Test {
   std::string stored;
 };
 
-TEST_F(SyncThreadTest, ACallDuringARunReturnsAtOnceAndComesToOneMoreRun) {
+TEST_F(SyncWorkerTest, ACallDuringARunReturnsAtOnceAndComesToOneMoreRun) {
   // The first run's fields come after a second and say "First"; a later
   // run's say "Second" at once.
   std::unique_ptr<KestNet> core = Start(
@@ -104,21 +104,21 @@ TEST_F(SyncThreadTest, ACallDuringARunReturnsAtOnceAndComesToOneMoreRun) {
            "text": "title=First*body=b"},
           {"path": "/fields", "reply": "framed",
            "text": "title=Second*body=b"}])");
-  core->Synchronization();
+  core->AskForSyncRun();
   WaitForFieldsRequest();
   const auto called = Clock::now();
-  core->Synchronization();
+  core->AskForSyncRun();
   const auto took = Clock::now() - called;
   // The running run had not ended when the second call returned.
   EXPECT_EQ(Logged("leave sync thread."), 0);
-  core->Synchronization();
+  core->AskForSyncRun();
   EXPECT_EQ(Logged("leave sync thread."), 0);
   std::cout
       << "a call during a run took "
       << std::chrono::duration_cast<std::chrono::microseconds>(took).count()
       << " us\n";
 
-  core->WaitForSyncThread();
+  core->WaitForSyncRuns();
   EXPECT_EQ(ServedTitle(*core), "Second");
   EXPECT_EQ(ListRequests(server.RequestLog()), 2u);
   EXPECT_EQ(Logged("KestNet::Synchronization: begin sync"), 3);
@@ -131,16 +131,34 @@ TEST_F(SyncThreadTest, ACallDuringARunReturnsAtOnceAndComesToOneMoreRun) {
             std::string::npos);
 }
 
+// The worker waits between runs and wakes for each one asked after the
+// last ended; a wait with no run asked returns at once.
+TEST_F(SyncWorkerTest, EachRunAskedAfterTheLastEndedIsDone) {
+  std::unique_ptr<KestNet> core = Start("");
+  core->WaitForSyncRuns();
+  for (int round = 1; round <= 3; ++round) {
+    core->AskForSyncRun();
+    core->WaitForSyncRuns();
+    EXPECT_EQ(ListRequests(server.RequestLog()), std::size_t(round));
+    EXPECT_EQ(ServedTitle(*core), "t1");
+  }
+  EXPECT_EQ(Logged("KestNet::ThreadProSynchronization: enter sync thread."),
+            3);
+  EXPECT_EQ(Logged("KestNet::Synchronization: sync running: one more run "
+                   "after it"),
+            0);
+}
+
 // The library going away: the run's transfer, which the server would hold
 // for twenty seconds, ends at once; the run applies nothing, says so, and
 // no run starts after it.
-TEST_F(SyncThreadTest, ARunAskedToStopEndsAtOnceAndChangesNothing) {
+TEST_F(SyncWorkerTest, ARunAskedToStopEndsAtOnceAndChangesNothing) {
   std::unique_ptr<KestNet> core =
       Start(R"([{"path": "/fields", "reply": "hang", "seconds": 20}])");
-  core->Synchronization();
+  core->AskForSyncRun();
   WaitForFieldsRequest();
-  core->StopSynchronization();
-  EXPECT_TRUE(core->WaitForSyncThreadWithin(5000));
+  core->StopSyncRuns();
+  EXPECT_TRUE(core->WaitForSyncRunsWithin(5000));
   EXPECT_EQ(Logged("KestNet::SynchronizationFromServer: sync stopped: the "
                    "library is being unloaded; kest.xml and the tips stay as "
                    "they were"),
@@ -148,8 +166,8 @@ TEST_F(SyncThreadTest, ARunAskedToStopEndsAtOnceAndChangesNothing) {
   EXPECT_EQ(Logged("curl_easy_perform() failed"), 0);
   EXPECT_EQ(ServedTitle(*core), "Old");
   EXPECT_EQ(testing::ReadFileBytes(folder.File("kest.xml")), stored);
-  core->Synchronization();
-  core->WaitForSyncThread();
+  core->AskForSyncRun();
+  core->WaitForSyncRuns();
   EXPECT_EQ(Logged("KestNet::Synchronization: create sync thread"), 1);
   EXPECT_EQ(ListRequests(server.RequestLog()), 1u);
 }

@@ -343,6 +343,43 @@ def serve_table(runs):
 # the client the library's time may not pass.
 DISTANCE_PEER_GOALS = {("https", 1000, 50): "curl-h2"}
 
+PUBLISH_GOAL = 1.2  # time and peak memory, each over the floor's
+
+
+def publish_table(runs):
+    """bench/publish_bench.py: the publisher beside its floor."""
+    floor = runs.get("Publish_floor")
+    if floor is None:
+        return
+    rows = []
+    for label, name in (("kestnet-publish, a new site", "Publish_publisher"),
+                        ("kestnet-publish again, nothing changed",
+                         "Publish_republish"),
+                        ("json.load + writing the same files (floor)",
+                         "Publish_floor")):
+        run = runs.get(name)
+        seconds = None if real_ns(run) is None else real_ns(run) / 1e9
+        peak = counter(run, "peak_bytes")
+        time_ratio = ratio(real_ns(run), real_ns(floor))
+        peak_ratio = ratio(peak, counter(floor, "peak_bytes"))
+        judged = name == "Publish_publisher"
+        cpu = counter(run, "cpu_seconds")
+        rows.append([label, seconds, None if peak is None else peak / 1e6,
+                     cpu, time_ratio, peak_ratio,
+                     ratio(cpu, counter(floor, "cpu_seconds")),
+                     goal(time_ratio, PUBLISH_GOAL) if judged else "",
+                     goal(peak_ratio, PUBLISH_GOAL) if judged else ""])
+    tips = counter(floor, "tips")
+    size = counter(floor, "file_bytes")
+    table(f"9. Publishing {show(tips, 0)} tips ({show((size or 0) / 1e6, 1)}"
+          " MB catalogue): seconds and peak resident MB",
+          ["", "s", "peak MB", "CPU s", "time /floor", "peak /floor",
+           "CPU /floor", "goal time", "goal peak"], rows,
+          "Each a process of its own, the three interleaved, medians over"
+          f" {show(counter(floor, 'rounds'), 0)} rounds; the files of"
+          " the floor are checked byte for byte against the publisher's.")
+
+
 DISTANCE_CLIENTS = [("linux", "linux"), ("wine-x86", "wine x86"),
                     ("wine-x64", "wine x64"),
                     ("curl", "curl 1 at a time"), ("curl-6", "curl 6 conns"),
@@ -401,7 +438,7 @@ def distance_table(runs):
           " curl program on the same URLs, named up front (so one round trip"
           " less than a sync, which\n  waits for the list); * ran once. The"
           " site: tools/publish's nginx, HTTP/2 on TLS; the round trip:\n"
-          "  scripts/delay_proxy.py on 127.0.0.1 in front of it (0 ms: no"
+          "  bench/delay_proxy.py on 127.0.0.1 in front of it (0 ms: no"
           " proxy).")
 
     checks = []
@@ -490,7 +527,7 @@ def paced_table(runs):
                          else ""])
     if not rows:
         return
-    table("9. A run paced by its server (tools/tipserver/h2_tipserver.py,"
+    table("10. A run paced by its server (tools/tipserver/h2_tipserver.py,"
           " HTTPS, HTTP/2, 30 s time-out)",
           ["", "client", "s", "tips", "tip requests", "time-outs", "",
            "goal"], rows,
@@ -517,6 +554,7 @@ def main(paths):
     first_export_table(runs)
     serve_table(runs)
     distance_table(runs)
+    publish_table(runs)
     paced_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")

@@ -8,7 +8,7 @@ Windows build under Wine, the two interleaved run by run.
 
 LINUX_BIN holds timing_host and libkestnet.so, WIN_BIN timing_host.exe and
 kestnet.dll (its build folder is the one above, whose Wine prefix is used;
-scripts/bench.sh starts and stops its wineserver). Each build gets a host
+bench/bench.sh starts and stops its wineserver). Each build gets a host
 folder of its own under WORK with a kest.xml of 10,000 tips beside the
 program. OUT.json is in Google Benchmark's format, one median per figure,
 for bench_report.py. --smoke runs each once.
@@ -88,7 +88,7 @@ def main(argv):
         os.path.join(f, "timing_host")])}
     if win_bin != "-":
         win_build = os.path.dirname(os.path.abspath(win_bin))
-        wine_run = os.path.join(HERE, "wine-run.sh")
+        wine_run = os.path.join(HERE, "..", "scripts", "wine-run.sh")
         builds["wine"] = (host_folder(work, "wine", [
             os.path.join(win_bin, "timing_host.exe"),
             os.path.join(win_bin, "kestnet.dll")]), lambda f: [
