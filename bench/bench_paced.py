@@ -156,6 +156,7 @@ def serial_case(linux_bin, work, count, delay):
     finally:
         server.stop()
     return [entry("BM_Paced/serial/linux", seconds, tips=count, fetched=tips,
+                  delay=delay,
                   requests=requests,
                   timeouts=log.count("Timeout was reached")),
             entry("BM_Paced/serial/floor", count * delay, tips=count,
@@ -177,6 +178,7 @@ def stall_case(linux_bin, work, count, answered):
     after = 0 if first is None else sum(
         1 for s, _ in requests if s >= first + TIME_OUT_SECONDS - 0.5)
     return [entry("BM_Paced/stall/linux", seconds, tips=count, fetched=tips,
+                  answered=answered,
                   requests=len(requests), after_first_unanswered=after,
                   timeouts=log.count("Timeout was reached")),
             # A run of one request at a time: the answered tips, then two
@@ -195,6 +197,7 @@ def headers_case(linux_bin, work, count, header_bytes):
                                   server, count)
         requests = len(tip_requests(server))
         entries = [entry("BM_Paced/headers/linux", seconds, tips=count,
+                         header_bytes=header_bytes,
                          fetched=tips, requests=requests,
                          timeouts=log.count("Timeout was reached"),
                          unsupported=log.count("Unsupported protocol"))]

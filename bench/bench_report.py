@@ -474,11 +474,12 @@ def distance_table(runs):
 
 
 PACED_CASES = [
-    ("serial", "200 tips, HTTP/2 streams answered one after another, 0.4 s"
-               " each", "floor: one at a time"),
-    ("stall", "200 tips, no answer from the 100th on",
+    ("serial", "{tips} tips, HTTP/2 streams answered one after another,"
+               " {delay} s each", "floor: one at a time"),
+    ("stall", "{tips} tips, no answer from the {answered}th on",
      "floor: one at a time"),
-    ("headers", "50 tips, 17,000 bytes of headers over HTTP/2", "curl h2"),
+    ("headers", "{tips} tips, {header_bytes:,} bytes of headers over HTTP/2",
+     "curl h2"),
 ]
 
 
@@ -519,7 +520,11 @@ def paced_table(runs):
                 extra = f"{count('after_first_unanswered')} after"
             if run.get("unsupported"):
                 extra = f"{count('unsupported')} Unsupported protocol"
-            rows.append([title if client == "linux" else "", label,
+            facts = {"tips": count("tips"), "delay": run.get("delay"),
+                     "answered": int(run.get("answered", 0)) + 1,
+                     "header_bytes": int(run.get("header_bytes", 0))}
+            rows.append([title.format(**facts) if client == "linux" else "",
+                         label,
                          show(real_ns(run) / 1e9, 2),
                          f"{count('fetched')}/{count('tips')}",
                          count("requests"), count("timeouts"), extra,
