@@ -48,7 +48,7 @@ struct LookupFixture {
     Logger::Instance()->SetLogPathForTests("/dev/null");
     // The served tips are those of published from here on; a benchmark
     // that publishes others puts them back when it ends.
-    kestNet->PublishTips(std::make_unique<const FlatTipTable>(*published));
+    kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*published)));
   }
 };
 
@@ -131,9 +131,9 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
         const std::shared_ptr<const TipTable>& table =
             n % 2 ? f.published : f.other;
         if (publish) {
-          f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*table));
+          f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*table)));
         } else {
-          FlatTipTable built(*table);
+          const FlatTipTable built = MakeFlat(*table);
           benchmark::DoNotOptimize(built.Size());
         }
         builds.fetch_add(1, std::memory_order_relaxed);
@@ -154,7 +154,7 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
     stop = true;
     builder.join();
     state.counters["tables_built"] = static_cast<double>(builds.load());
-    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.published));
+    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*f.published)));
   }
 }
 
@@ -199,9 +199,9 @@ void BM_GetTids_BareMapOfMaps(benchmark::State& state) {
 void BM_PublishTips_Kestnet(benchmark::State& state) {
   LookupFixture& f = Fixture();
   for (auto _ : state) {
-    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.other));
+    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*f.other)));
   }
-  f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.published));
+  f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*f.published)));
   state.SetItemsProcessed(state.iterations() * kTips);
 }
 

@@ -135,6 +135,24 @@ void JoinThread(Thread* thread);
 // with the thread still held, when it runs on. A null thread gives true.
 bool JoinThreadWithin(Thread* thread, std::uint32_t milliseconds);
 
+// --- Words of a thread ----------------------------------------------------
+//
+// The few facts the library keeps per thread, in storage that no thread's
+// first use allocates: a dlopen'd library's dynamic TLS (glibc) and mingw's
+// emulated TLS both allocate on a thread's first touch and abort the host
+// when they cannot. POSIX: initial-exec TLS, in the block each thread gets
+// when it starts; Windows: TLS indexes of the system's, taken once and
+// kept (TlsGetValue and TlsSetValue).
+
+enum class ThreadWord { HazardSlot, AppendOnly, Count };
+
+// The calling thread's word; 0 until the thread sets it.
+std::uintptr_t ThreadWordValue(ThreadWord word);
+// Sets the calling thread's word. False, with the word as it was, when the
+// system cannot keep it (Windows: no TLS index was left, or no
+// memory for the slots past a thread's first 64); never on POSIX.
+bool SetThreadWord(ThreadWord word, std::uintptr_t value);
+
 // --- This library ----------------------------------------------------------
 
 // Keeps the library loaded until the process ends. Windows: pins the DLL,
@@ -282,6 +300,31 @@ void ReleaseAppendFile(AppendFile* file);
 // be opened or a write fails; a failed write may leave a part of the text.
 bool AppendToFile(const AppendFile* file, const char* text,
                   std::size_t length);
+
+// Holds the lock that every process appending to file takes around a text,
+// so that each text lands whole (the threads of one process wait for each
+// other too), from construction to destruction. Only the file's writers
+// can take it, so no other user can hold off the appends. POSIX: an flock
+// on path.lock beside the file, made with write rights only (no one can
+// open it to read, and opening it to write is a writer's right), or on the
+// file itself, opened to write, where the lock file cannot be; Windows: a
+// byte-range lock (LockFileEx) far past the end of the file itself, on a
+// handle opened to write. A holder that dies lets go. Waits at most
+// milliseconds; allocates nothing, so it may run at the process's end.
+class AppendFileLock {
+ public:
+  AppendFileLock(const AppendFile* file, unsigned milliseconds);
+  ~AppendFileLock();
+  AppendFileLock(const AppendFileLock&) = delete;
+  AppendFileLock& operator=(const AppendFileLock&) = delete;
+  // False when the wait ran out or the file could not be opened.
+  bool Held() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  // The system's descriptor or handle the lock is on, or kNoHandle.
+  std::intptr_t handle_ = kNoHandle;
+};
 
 // --- File locks ----------------------------------------------------------
 //

@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,10 +182,11 @@ bool ReplaceFileContents(const std::string& path, const char* data,
 
 struct AppendFile {
   std::string path;
+  std::string lockPath;  // path.lock
 };
 
 AppendFile* PrepareAppendFile(const std::string& path) {
-  return new AppendFile{path};
+  return new AppendFile{path, path + ".lock"};
 }
 
 void ReleaseAppendFile(AppendFile* file) { delete file; }
@@ -213,6 +216,56 @@ bool AppendToFile(const AppendFile* file, const char* text,
   }
   close(fd);
   return written;
+}
+
+namespace {
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The descriptor the lock of file is taken on. The lock file has write
+// rights only (0222 less the umask: the rights to write the log that this
+// process would give it): a reader's descriptor could hold an flock as well
+// as a writer's. Never through a link planted under its name, never waiting
+// on a FIFO. Where it cannot be opened for writing (a folder this process
+// cannot write in, a lock file another writer made for itself alone), the
+// log itself, opened as AppendToFile opens it.
+int OpenAppendLock(const AppendFile& file) {
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  const int lock = open(file.lockPath.c_str(), flags | O_NOFOLLOW, 0222);
+  if (lock >= 0) return lock;
+  return open(file.path.c_str(), flags | O_APPEND, 0666);
+}
+
+}  // namespace
+
+// flock has no timed wait: it is tried each millisecond. The holders it
+// waits for (another process appending one block to the log) keep it for
+// milliseconds.
+AppendFileLock::AppendFileLock(const AppendFile* file, unsigned milliseconds) {
+  if (file == nullptr) return;
+  const int fd = OpenAppendLock(*file);
+  if (fd < 0) return;
+  const std::int64_t deadline = MonotonicMilliseconds() + milliseconds;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      handle_ = fd;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || MonotonicMilliseconds() >= deadline) break;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  close(fd);
+}
+
+// Closing the descriptor lets go of its flock.
+AppendFileLock::~AppendFileLock() {
+  if (Held()) close(static_cast<int>(handle_));
 }
 
 }  // namespace kestnet::platform

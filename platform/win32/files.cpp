@@ -389,4 +389,51 @@ bool AppendToFile(const AppendFile* file, const char* text,
   return written;
 }
 
+namespace {
+
+// One byte far past any end the log reaches: Windows locks are mandatory,
+// and the appends, through other handles, write at the end, below it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+bool LockFar(HANDLE handle) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, 1, 0, &at) != 0;
+}
+
+}  // namespace
+
+// The lock is on the log itself, through a handle that only a writer of the
+// file can open; there is no timed LockFileEx on a synchronous handle, so
+// it is tried each millisecond.
+AppendFileLock::AppendFileLock(const AppendFile* file, unsigned milliseconds) {
+  if (file == nullptr) return;
+  const HANDLE handle =
+      CreateFileW(file->path.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  if (GetFileType(handle) == FILE_TYPE_DISK) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (;;) {
+      if (LockFar(handle)) {
+        handle_ = reinterpret_cast<std::intptr_t>(handle);
+        return;
+      }
+      if (GetLastError() != ERROR_LOCK_VIOLATION ||
+          GetTickCount64() >= deadline) {
+        break;
+      }
+      Sleep(1);
+    }
+  }
+  CloseHandle(handle);
+}
+
+// Closing the handle lets go of its lock.
+AppendFileLock::~AppendFileLock() {
+  if (Held()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 }  // namespace kestnet::platform
