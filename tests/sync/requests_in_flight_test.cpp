@@ -179,10 +179,15 @@ TEST_F(RequestsInFlightTest, TheStopRuleCountsTipsInListOrder) {
 // of a one-at-a-time run.
 TEST_F(RequestsInFlightTest, RepliesInFlightHoldAtMostTheirRoomAndOneReply) {
   constexpr int kLarge = 6 * 1024 * 1024;
-  Start(R"([{"path": "/fields", "times": 3},
-            {"path": "/fields", "delay": 0.2, "reply": "filler", "size": )" +
-            std::to_string(kLarge) + "}]",
-        NumberedTips(9));
+  // By tip id: requests on several connections may arrive out of order.
+  std::string script = "[";
+  for (int tid = 4; tid <= 9; ++tid) {
+    script += std::string(tid > 4 ? "," : "") +
+              R"({"target": "/fields?tid=)" + std::to_string(tid) +
+              R"(", "delay": 0.2, "reply": "filler", "size": )" +
+              std::to_string(kLarge) + "}";
+  }
+  Start(script + "]", NumberedTips(9));
   const SyncRun run = Run();
   EXPECT_EQ(run.end, SyncEnd::Completed);
   EXPECT_EQ(Outcomes(run), std::vector<TipOutcome>(9, TipOutcome::Fetched));
