@@ -9,7 +9,9 @@
 #   --smoke        one iteration of everything, no repetitions; the
 #                  synchronisation runs against the tip server only (no
 #                  nginx), with 100 tips and without the curl tool; the
-#                  distance bench 10 tips at 0 and 20 ms
+#                  distance bench 10 tips at 0 and 20 ms; the paced bench
+#                  20 tips at 0.02 s one stream at a time and 10 with large
+#                  headers (no stalled server)
 #   --quick        the distance bench's goal cells only, once each (50 ms:
 #                  1,000 tips over HTTPS and HTTP, 100 over HTTPS), without
 #                  curl one at a time: ./dev bench --only distance --quick
@@ -22,7 +24,7 @@
 #   --win64-bin DIR  the same for x64 (the win64-bench tree), for the
 #                  distance and load benches
 #   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
-#                  first,serve,distance,load,publish
+#                  first,serve,distance,load,publish,paced
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -34,7 +36,10 @@
 # (bench/bench_distance.py) syncs from the published site behind a
 # delaying proxy; its slow cells run once, and the whole of it takes about
 # 25 minutes. The publish bench (bench/publish_bench.py) publishes 100,000
-# tips beside json.load and a plain write of the same files.
+# tips beside json.load and a plain write of the same files. The paced
+# bench (bench/bench_paced.py) runs the Linux build against HTTP/2 tip
+# servers that answer slowly, stall or send large headers, with the real
+# time-outs: about 4 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -44,7 +49,7 @@ quick=0
 bin=
 win_bin=
 win64_bin=
-only=xml,config,lookup,log,sync,first,serve,distance,load,publish
+only=xml,config,lookup,log,sync,first,serve,distance,load,publish,paced
 repetitions=5
 min_time=0.5
 out=
@@ -295,10 +300,23 @@ load_bench() {
   results+=("$out/load.json")
 }
 
+# Runs against HTTP/2 tip servers that are slow, stall or send large
+# headers (bench/bench_paced.py starts and stops tools/tipserver's
+# h2_tipserver.py), beside their floors and curl.
+paced_bench() {
+  local options=()
+  [ "$smoke" = 0 ] || options+=(--smoke)
+  echo "bench: paced" >&2
+  python3 bench/bench_paced.py --linux-bin "$bin" "${options[@]}" \
+    --work "$work/paced" --out "$out/paced.json"
+  results+=("$out/paced.json")
+}
+
 wanted sync && sync_bench
 wanted first && first_bench
 wanted load && load_bench
 wanted distance && distance_bench
+wanted paced && paced_bench
 
 # Serving: nginx on the published sample catalogue beside the tip server,
 # loaded by wrk (bench/bench_serve.py starts and stops both).

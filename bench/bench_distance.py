@@ -67,7 +67,7 @@ TIP_COUNTS = (10, 100, 1000)
 SCHEMES = ("http", "https")
 # (scheme, tips, round trip in ms) -> the most seconds a sync may take.
 GOALS = {("https", 1000, 50): 1.0, ("http", 1000, 50): 12.0,
-         ("https", 100, 50): 0.5}
+         ("https", 100, 50): 0.3}
 MAX_ROUNDS = 5
 RUN_BUDGET_SECONDS = 10.0
 # A run that takes longer failed: 1,000 tips one at a time at 100 ms is

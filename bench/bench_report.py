@@ -454,6 +454,10 @@ def serve_table(runs):
           " interleaved.")
 
 
+# Cells whose goal is also a peer of the same run: (scheme, tips, rtt) ->
+# the client the library's time may not pass.
+DISTANCE_PEER_GOALS = {("https", 1000, 50): "curl-h2"}
+
 PUBLISH_GOAL = 1.2  # time and peak memory, each over the floor's
 
 
@@ -529,6 +533,15 @@ def distance_table(runs):
                     f"{c} {'met' if real_ns(here[c]) <= limit * 1e9 else 'MISSED'}"
                     for c in ("linux", "wine-x86", "wine-x64")
                     if real_ns(here.get(c)) is not None)
+        peer = DISTANCE_PEER_GOALS.get(key)
+        peer_ns = real_ns(here.get(peer)) if peer else None
+        if peer_ns is not None:
+            verdict += f"; <= {peer}"
+            if judge_goals:
+                verdict += ": " + ", ".join(
+                    f"{c} {'met' if real_ns(here[c]) <= peer_ns else 'MISSED'}"
+                    for c in ("linux", "wine-x86", "wine-x64")
+                    if real_ns(here.get(c)) is not None)
         rows.append([f"{scheme}, {tips:,} tips, {rtt} ms"] +
                     [seconds(here.get(c)) for c, _ in present] + [verdict])
     table("8. Synchronisation over distance: seconds a sync takes,"
@@ -575,6 +588,75 @@ def distance_table(runs):
               "\n    ".join(spoken))
 
 
+PACED_CASES = [
+    ("serial", "{tips} tips, HTTP/2 streams answered one after another,"
+               " {delay} s each", "floor: one at a time"),
+    ("stall", "{tips} tips, no answer from the {answered}th on",
+     "floor: one at a time"),
+    ("headers", "{tips} tips, {header_bytes:,} bytes of headers over HTTP/2",
+     "curl h2"),
+]
+
+
+def paced_verdict(case, run):
+    """The goals of issue 30's paced rows, judged on the library's run."""
+    if not judge_goals:
+        return ""
+    tips = run.get("tips", 0)
+    checks = []
+    if case == "serial":
+        checks = [("all tips", run.get("fetched") == tips),
+                  ("<= 210 requests", run.get("requests", 1e9) <= 210),
+                  ("no time-out", run.get("timeouts", 1) == 0)]
+    elif case == "stall":
+        checks = [("<= 8 after the first unanswered",
+                   run.get("after_first_unanswered", 1e9) <= 8)]
+    elif case == "headers":
+        checks = [("all tips", run.get("fetched") == tips)]
+    return ", ".join(f"{label} {'met' if ok else 'MISSED'}"
+                     for label, ok in checks)
+
+
+def paced_table(runs):
+    rows = []
+    for case, title, peer_label in PACED_CASES:
+        here = {m.group(1): run for name, run in runs.items()
+                if (m := re.match(rf"BM_Paced/{case}/([\w-]+)$", name))}
+        if "linux" not in here:
+            continue
+        for client in ["linux"] + sorted(c for c in here if c != "linux"):
+            run = here[client]
+            label = "linux" if client == "linux" else peer_label
+            def count(key):
+                value = run.get(key)
+                return "-" if value is None else f"{int(value):,}"
+            extra = ""
+            if "after_first_unanswered" in run:
+                extra = f"{count('after_first_unanswered')} after"
+            if run.get("unsupported"):
+                extra = f"{count('unsupported')} Unsupported protocol"
+            facts = {"tips": count("tips"), "delay": run.get("delay"),
+                     "answered": int(run.get("answered", 0)) + 1,
+                     "header_bytes": int(run.get("header_bytes", 0))}
+            rows.append([title.format(**facts) if client == "linux" else "",
+                         label,
+                         show(real_ns(run) / 1e9, 2),
+                         f"{count('fetched')}/{count('tips')}",
+                         count("requests"), count("timeouts"), extra,
+                         paced_verdict(case, run) if client == "linux"
+                         else ""])
+    if not rows:
+        return
+    table("12. A run paced by its server (tools/tipserver/h2_tipserver.py,"
+          " HTTPS, HTTP/2, 30 s time-out)",
+          ["", "client", "s", "tips", "tip requests", "time-outs", "",
+           "goal"], rows,
+          "linux: KestNetSynchronization + KestNetCleanup (bench/timing_host)"
+          " from a kest.xml without tips;\n  the floors are what one request"
+          " at a time costs, not runs; \"after\": tip requests that arrived"
+          " after\n  the first unanswered request's time-out.")
+
+
 def main(paths):
     global judge_goals
     if paths and paths[0] == "--no-goals":
@@ -595,6 +677,7 @@ def main(paths):
     load_table(runs)
     run_memory_table(runs)
     publish_table(runs)
+    paced_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")
     return 1 if errors else 0

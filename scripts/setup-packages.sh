@@ -15,6 +15,9 @@ packages=(
   # The other servers the publisher writes a configuration for, each run
   # by a test in the foreground on 127.0.0.1.
   apache2 caddy
+  # HTTP/2 for tools/tipserver/h2_tipserver.py: a server whose pace, stalls
+  # and header sizes a test or the bench sets, over TLS on 127.0.0.1.
+  python3-h2
   locales  # the sources localedef makes a test's own user locale from
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
