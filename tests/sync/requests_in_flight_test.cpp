@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,8 +30,15 @@ using tests::Outcomes;
 using tests::Served;
 using tests::Titles;
 
-// Every record logged since the last clear.
-std::vector<std::string> Records() { return tests::RecordsWith(""); }
+// Every record logged since the last clear but the run's proxy record,
+// which the tests of the proxy pin.
+std::vector<std::string> Records() {
+  std::vector<std::string> records = tests::RecordsWith("");
+  records.erase(
+      std::remove_if(records.begin(), records.end(), tests::IsProxyRecord),
+      records.end());
+  return records;
+}
 
 std::string FailedTransfer(CURLcode code, const std::string& url) {
   return std::string("KestServer::GetSyncData: curl_easy_perform() failed: ") +
