@@ -108,6 +108,8 @@ def main():
     for option in ("build", "wine-run", "host", "library"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
+    for option in ("build", "wine_run", "host", "library"):
+        setattr(args, option, os.path.abspath(getattr(args, option)))
 
     work = tempfile.mkdtemp(prefix="kestnet-proxy-")
     sites, proxies, prefix = [], [], None
@@ -135,26 +137,31 @@ def main():
         proxied = "http://tips.proxied.test:%d" % plain.port
         local = "http://127.0.0.1:%d" % plain.port
         named_local = "http://localhost:%d" % plain.port
-        tids = "/list?id=1001&edition=2"
+        def through(base):
+            """What the proxy relays of a run against base: the list, then
+            the tip."""
+            return ["GET %s/list?pid=1001&edtion=2" % base,
+                    "GET %s/fields?tid=57" % base]
+
         # (name, settings, url, environment, records of the proxy, the
         # run's proxy record)
         cases = [
             ("no proxy", connection_settings(DIRECT), local, {}, [],
              "no proxy (none set)"),
             ("fixed proxy", connection_settings(DIRECT | FIXED, at), proxied,
-             {}, ["GET %s%s" % (proxied, tids)],
+             {}, through(proxied),
              "proxy=%s (the user's settings)" % via),
             ("per-scheme list",
              connection_settings(DIRECT | FIXED,
                                  "ftp=127.0.0.1:1;http=%s" % at), proxied, {},
-             ["GET %s%s" % (proxied, tids)],
+             through(proxied),
              "proxy=%s (the user's settings)" % via),
             ("loopback bypassed by default",
              connection_settings(DIRECT | FIXED, at), local, {}, [],
              "no proxy (the user's settings)"),
             ("<-loopback> sends loopback to the proxy",
              connection_settings(DIRECT | FIXED, at, "<-loopback>"), local,
-             {}, ["GET %s%s" % (local, tids)],
+             {}, through(local),
              "proxy=%s (the user's settings)" % via),
             ("<local> bypasses a name without a dot",
              connection_settings(DIRECT | FIXED, at, "<-loopback>;<local>"),
@@ -169,7 +176,7 @@ def main():
             ("a script answering PROXY",
              lambda: connection_settings(
                  DIRECT | SCRIPT, script=script("PROXY " + at)),
-             proxied, {}, ["GET %s%s" % (proxied, tids)],
+             proxied, {}, through(proxied),
              "proxy=%s (the user's auto-config script)" % via),
             ("a script answering DIRECT over a fixed proxy",
              lambda: connection_settings(
@@ -180,16 +187,16 @@ def main():
              connection_settings(
                  DIRECT | SCRIPT | FIXED, at, "",
                  "http://127.0.0.1:%d/proxy.pac" % closed_port()),
-             proxied, {}, ["GET %s%s" % (proxied, tids)],
+             proxied, {}, through(proxied),
              "proxy=%s (the user's settings)" % via),
             ("auto-detection finding nothing falls back to the fixed proxy",
              connection_settings(DIRECT | DETECT | FIXED, at), proxied, {},
-             ["GET %s%s" % (proxied, tids)],
+             through(proxied),
              "proxy=%s (the user's settings)" % via),
             ("the environment's http_proxy wins over the settings",
              connection_settings(DIRECT | FIXED,
                                  "127.0.0.1:%d" % closed_port()),
-             proxied, {"http_proxy": via}, ["GET %s%s" % (proxied, tids)],
+             proxied, {"http_proxy": via}, through(proxied),
              "proxy=%s (the environment's http_proxy)" % via),
         ]
 
@@ -220,9 +227,8 @@ def main():
                 faults.append("kesthost ended with %d: %r" % (
                     done.returncode, done.stderr[-1000:]))
             got = [r for r in proxy.records() if not r.startswith("PAC ")]
-            # The tip's request follows the list's through the same proxy.
-            if got[:len(relayed)] != relayed or (relayed and len(got) < 2) or (
-                    not relayed and got):
+            # Over HTTPS both requests go through one tunnel.
+            if got != relayed:
                 faults.append("relayed: %r" % got)
             with open(os.path.join(folder, "kestnet.log"), "rb") as log:
                 text = log.read().decode("latin-1")
