@@ -199,10 +199,27 @@ def main():
              proxied, {"http_proxy": via}, through(proxied),
              "proxy=%s (the environment's http_proxy)" % via),
         ]
+        # A proxy that asks who the user is. Negotiate and NTLM get the
+        # user's logon through SSPI where the system can make its token
+        # (Wine needs Samba's ntlm_auth for that; without it nothing is
+        # sent); Basic never gets a name or password, as the library has
+        # none. A run that is refused says so with the proxy's 407.
+        for kind in ("negotiate", "ntlm", "basic"):
+            asking = recording_proxy.RecordingProxy(auth=kind)
+            asking.start()
+            proxies.append(asking)
+            cases.append((
+                "a proxy asking for %s" % kind,
+                connection_settings(DIRECT | FIXED,
+                                    "127.0.0.1:%d" % asking.port),
+                proxied, {}, kind,
+                "proxy=http://127.0.0.1:%d (the user's settings)" % asking.port,
+                asking))
 
         failed = 0
-        for number, (name, settings, url, extra, relayed, line) in enumerate(
-                cases):
+        for number, case in enumerate(cases):
+            name, settings, url, extra, relayed, line = case[:6]
+            seen_by = case[6] if len(case) > 6 else proxy
             if prefix is None:
                 prefix = Prefix(work, args.build, args.wine_run)
             folder = os.path.join(work, "host-%d" % number)
@@ -213,7 +230,7 @@ def main():
                 out.write(kest_xml(url))
             prefix.write_settings(settings() if callable(settings)
                                   else settings)
-            proxy.clear()
+            seen_by.clear()
             env = dict(os.environ)
             for variable in ("http_proxy", "https_proxy", "HTTPS_PROXY",
                              "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"):
@@ -226,18 +243,35 @@ def main():
             if done.returncode != 0:
                 faults.append("kesthost ended with %d: %r" % (
                     done.returncode, done.stderr[-1000:]))
-            got = [r for r in proxy.records() if not r.startswith("PAC ")]
-            # Over HTTPS both requests go through one tunnel.
-            if got != relayed:
-                faults.append("relayed: %r" % got)
+            got = [r for r in seen_by.records() if not r.startswith("PAC ")]
             with open(os.path.join(folder, "kestnet.log"), "rb") as log:
                 text = log.read().decode("latin-1")
+            with open(os.path.join(folder, "kest.xml"), "rb") as saved:
+                tip_saved = b"Press F1" in saved.read()
+            if isinstance(relayed, str):
+                # An authentication case: relayed names the challenge.
+                scheme = recording_proxy.CHALLENGES[relayed].split()[0]
+                answered = got[:1] == ["AUTH " + scheme]
+                if relayed == "basic" or not answered:
+                    refused = ("no usable reply: HTTP status 407. url=%s/list"
+                               % proxied)
+                    if got or refused not in text or tip_saved:
+                        faults.append("unanswered challenge: relayed %r, log "
+                                      "%r" % (got, text[-600:]))
+                elif not tip_saved:
+                    faults.append("answered %s but no tip: %r" % (
+                        scheme, text[-600:]))
+                print("    (%s: %s)" % (relayed, "the user's logon sent"
+                                        if answered else "no credentials sent"))
+            else:
+                # Over HTTPS both requests go through one tunnel.
+                if got != relayed:
+                    faults.append("relayed: %r" % got)
+                if not tip_saved:
+                    faults.append("the tip was not saved: %r" % text[-600:])
             wanted = "[kestnet] KestNet::SynchronizationFromServer: " + line
             if text.count(wanted) != 1:
                 faults.append("record %r not once in %r" % (wanted, text))
-            with open(os.path.join(folder, "kest.xml"), "rb") as saved:
-                if b"Press F1" not in saved.read():
-                    faults.append("the tip was not saved")
             print("%-66s %s" % (name, "ok" if not faults else "FAILED"))
             for fault in faults:
                 print("    " + fault)
