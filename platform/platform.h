@@ -332,6 +332,12 @@ ProxyChoice ProxyFor(const std::string& url);
 // Tests only: forgets what auto-detection found, so that the next
 // ProxyFor detects again.
 void ForgetProxyDetectionForTests();
+// Tests only (Windows): detect stands for the system's WPAD lookup,
+// returning the script's address or "" and taking as long as it likes;
+// nullptr gives the system's back. DetectedProxyScriptForTests gives what
+// ProxyFor's detection gives: the address found, "" for none.
+void SetProxyDetectorForTests(std::string (*detect)());
+std::string DetectedProxyScriptForTests();
 #endif
 
 // --- Run-time libraries --------------------------------------------------

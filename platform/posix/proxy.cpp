@@ -24,6 +24,8 @@ ProxyChoice ProxyFor(const std::string& url) {
 
 #if KESTNET_TEST_SEAMS
 void ForgetProxyDetectionForTests() {}
+void SetProxyDetectorForTests(std::string (*)()) {}
+std::string DetectedProxyScriptForTests() { return {}; }
 #endif
 
 }  // namespace kestnet::platform

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -88,20 +89,39 @@ void Release(Detection* detection) {
   if (InterlockedDecrement(&detection->references) == 0) delete detection;
 }
 
-DWORD WINAPI Detect(LPVOID raw) {
-  auto* detection = static_cast<Detection*>(raw);
+#if KESTNET_TEST_SEAMS
+std::atomic<std::string (*)()> detectorForTests{nullptr};
+#endif
+
+// The address of the script that DHCP or DNS (a host named wpad) names;
+// "" for none.
+std::wstring FindScript() {
+#if KESTNET_TEST_SEAMS
+  if (const auto detect = detectorForTests.load()) return Wide(detect());
+#endif
   LPWSTR found = nullptr;
+  std::wstring script;
   if (WinHttpDetectAutoProxyConfigUrl(
           WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A,
           &found) &&
       found != nullptr) {
     try {
-      detection->script = found;
+      script = found;
     } catch (const std::bad_alloc&) {
-      detection->script.clear();
+      script.clear();
     }
   }
   GlobalFree(found);
+  return script;
+}
+
+DWORD WINAPI Detect(LPVOID raw) {
+  auto* detection = static_cast<Detection*>(raw);
+  try {
+    detection->script = FindScript();
+  } catch (const std::bad_alloc&) {
+    detection->script.clear();
+  }
   Release(detection);
   return 0;
 }
@@ -224,6 +244,16 @@ void ForgetProxyDetectionForTests() {
   delete detectedScript;
   detectedScript = nullptr;
   ReleaseSRWLockExclusive(&detectionLock);
+}
+
+void SetProxyDetectorForTests(std::string (*detect)()) {
+  detectorForTests = detect;
+}
+
+std::string DetectedProxyScriptForTests() {
+  std::wstring script;
+  if (!DetectedScript(script)) return "(not asked)";
+  return Narrow(script.c_str());
 }
 #endif
 

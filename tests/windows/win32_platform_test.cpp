@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -633,6 +634,53 @@ TEST(Win32LibrariesTest, LoadsBesideTheHostOnly) {
   std::filesystem::current_path(folder.Path());
   EXPECT_EQ(LoadLibraryBesideHost("kestnet_elsewhere"), nullptr);
   std::filesystem::current_path(before);
+}
+
+}  // namespace
+}  // namespace kestnet::platform
+
+namespace kestnet::platform {
+namespace {
+
+std::atomic<int> detections{0};
+
+std::string DetectForEver() {
+  ++detections;
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  return "http://wpad.late.test/wpad.dat";
+}
+
+std::string DetectAScript() {
+  ++detections;
+  return "http://wpad.corp.test/wpad.dat";
+}
+
+// Auto-detection is asked once per process, and a lookup that never ends
+// costs that one run its bound, not the lookup's time.
+TEST(Win32ProxyTest, DetectionIsTriedOncePerProcessWithinItsBound) {
+  struct Reset {
+    ~Reset() {
+      SetProxyDetectorForTests(nullptr);
+      ForgetProxyDetectionForTests();
+    }
+  } reset;
+  ForgetProxyDetectionForTests();
+  detections = 0;
+  SetProxyDetectorForTests(&DetectForEver);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DetectedProxyScriptForTests(), "");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(kProxyDetectMs - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(kProxyDetectMs + 5000));
+  EXPECT_EQ(DetectedProxyScriptForTests(), "");
+  EXPECT_EQ(detections.load(), 1);
+
+  ForgetProxyDetectionForTests();
+  detections = 0;
+  SetProxyDetectorForTests(&DetectAScript);
+  EXPECT_EQ(DetectedProxyScriptForTests(), "http://wpad.corp.test/wpad.dat");
+  EXPECT_EQ(DetectedProxyScriptForTests(), "http://wpad.corp.test/wpad.dat");
+  EXPECT_EQ(detections.load(), 1);
 }
 
 }  // namespace
