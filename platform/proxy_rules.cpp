@@ -138,8 +138,8 @@ bool ProxyFromEnvironment(const UrlTarget& target,
   const char* const https[] = {"https_proxy", "HTTPS_PROXY"};
   const char* const http[] = {"http_proxy"};
   const char* const all[] = {"all_proxy", "ALL_PROXY"};
-  const char* const others[] = {"http_proxy",  "https_proxy", "HTTPS_PROXY",
-                                "all_proxy",   "ALL_PROXY",   "no_proxy",
+  const char* const others[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
+                                "all_proxy",  "ALL_PROXY",   "no_proxy",
                                 "NO_PROXY"};
   const auto first = [read](const auto& names, std::string& name,
                             std::string& value) {
@@ -155,8 +155,9 @@ bool ProxyFromEnvironment(const UrlTarget& target,
   std::string name;
   std::string value;
   const bool forScheme =
-      (target.scheme == "https" ? first(https, name, value)
-                                : target.scheme == "http" && first(http, name, value)) ||
+      (target.scheme == "https"
+           ? first(https, name, value)
+           : target.scheme == "http" && first(http, name, value)) ||
       first(all, name, value);
   if (!forScheme) {
     if (!first(others, name, value)) return false;

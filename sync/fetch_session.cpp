@@ -150,8 +150,8 @@ void FetchSession::ChooseProxy(const std::string& url) {
   const platform::ProxyChoice choice = platform::ProxyFor(url);
   if (!choice.asked) throw std::bad_alloc();
   proxyChosen_ = true;
-  proxySet_ = choice.source != Source::None &&
-              choice.source != Source::Environment;
+  proxySet_ =
+      choice.source != Source::None && choice.source != Source::Environment;
   proxy_ = proxySet_ ? choice.proxy : std::string();
   std::string from;
   switch (choice.source) {

@@ -42,9 +42,8 @@ struct InternetHandle {
 // kest.xml's url is in the ANSI code page, as libcurl takes it; the
 // proxy's name goes back to libcurl the same way.
 std::wstring Wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(),
-                                         static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length = MultiByteToWideChar(
+      CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
   if (length > 0) {
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
@@ -148,7 +147,8 @@ bool DetectedScript(std::wstring& script) {
     delete detection;
     return false;
   }
-  const bool ended = WaitForSingleObject(thread, kProxyDetectMs) == WAIT_OBJECT_0;
+  const bool ended =
+      WaitForSingleObject(thread, kProxyDetectMs) == WAIT_OBJECT_0;
   CloseHandle(thread);
   detectionTried = true;
   if (ended && !detection->script.empty()) {
@@ -222,8 +222,8 @@ ProxyChoice ProxyFor(const std::string& url) {
     choice.source = ProxyChoice::Source::Detection;
     return choice;
   }
-  if (hasScript &&
-      AskScript(session.handle, config.lpszAutoConfigUrl, url, target, choice)) {
+  if (hasScript && AskScript(session.handle, config.lpszAutoConfigUrl, url,
+                             target, choice)) {
     choice.source = ProxyChoice::Source::Script;
     return choice;
   }

@@ -53,9 +53,11 @@ class OneRequestProxy {
   OneRequestProxy(const OneRequestProxy&) = delete;
   OneRequestProxy& operator=(const OneRequestProxy&) = delete;
 
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+  }
   // For a proxy that no request came to: ends its wait with a connection
-  // that sends nothing; what it received before (nothing, as expected).
+  // that sends nothing, and gives the request line ("" when none came).
   std::string EndWait() {
     const int nudge = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -86,7 +88,8 @@ class OneRequestProxy {
       if (got <= 0) break;
       line_.append(buffer, static_cast<std::size_t>(got));
     }
-    const char reply[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    const char reply[] =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
     send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
     close(client);
   }
@@ -140,8 +143,7 @@ TEST_F(ProxyChoiceTest, TheEnvironmentsProxyIsLibcurlsOwn) {
   const Case cases[] = {
       {"http_proxy", "http://tips.test/x", "GET http://tips.test/x HTTP/1.1",
        "proxy=http://***@%s (the environment's http_proxy)"},
-      {"HTTPS_PROXY", "https://tips.test/x",
-       "CONNECT tips.test:443 HTTP/1.1",
+      {"HTTPS_PROXY", "https://tips.test/x", "CONNECT tips.test:443 HTTP/1.1",
        "proxy=http://***@%s (the environment's HTTPS_PROXY)"},
       {"all_proxy", "http://tips.test/x", "GET http://tips.test/x HTTP/1.1",
        "proxy=http://***@%s (the environment's all_proxy)"},
@@ -155,9 +157,9 @@ TEST_F(ProxyChoiceTest, TheEnvironmentsProxyIsLibcurlsOwn) {
     Logger::Instance()->ClearForTests();
     OneRequestProxy proxy;
     const std::string hostPort = proxy.Url().substr(7);
-    const std::string value =
-        std::string(c.name) == "no_proxy" ? "*"
-                                          : "http://user:secret@" + hostPort;
+    const std::string value = std::string(c.name) == "no_proxy"
+                                  ? "*"
+                                  : "http://user:secret@" + hostPort;
     setenv(c.name, value.c_str(), 1);
     Attempt attempt;
     {
@@ -166,8 +168,8 @@ TEST_F(ProxyChoiceTest, TheEnvironmentsProxyIsLibcurlsOwn) {
       attempt = session.FetchOne(c.url);
     }
     unsetenv(c.name);
-    std::string record = std::string("KestNet::SynchronizationFromServer: ") +
-                         c.record;
+    std::string record =
+        std::string("KestNet::SynchronizationFromServer: ") + c.record;
     const std::size_t at = record.find("%s");
     if (at != std::string::npos) record.replace(at, 2, hostPort);
     EXPECT_EQ(ProxyRecords(), std::vector<std::string>{record});

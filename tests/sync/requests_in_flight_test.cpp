@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "support/fetch_logged.h"
 #include "support/static_site_process.h"
 #include "support/sync_runs.h"
 #include "support/tip_server_process.h"
 #include "sync/fetch_session.h"
-#include "sync/fetch_session.h"
-#include "sync/sync_seams.h"
-#include "support/fetch_logged.h"
 #include "sync/limits.h"
 #include "sync/sync_run.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet {
 namespace {
