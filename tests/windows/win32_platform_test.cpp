@@ -2,6 +2,7 @@
 // that the POSIX stand-in only imitates (code pages, text mode, mutex
 // ownership, the DLL search, paths past MAX_PATH), checked through the
 // platform interface.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -685,3 +686,21 @@ TEST(Win32ProxyTest, DetectionIsTriedOncePerProcessWithinItsBound) {
 
 }  // namespace
 }  // namespace kestnet::platform
+
+namespace kestnet {
+namespace {
+
+// A proxy that asks who the user is gets the user's logon: the Windows
+// libcurl makes Negotiate and NTLM tokens through SSPI. (Wine's SSPI makes
+// none without Samba's ntlm_auth, so this is as far as the suite can show
+// it; tests/windows/proxy_test.py shows the challenge refused cleanly.)
+TEST(Win32ProxyTest, LibcurlAnswersAProxyWithTheUsersLogon) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(info->features & CURL_VERSION_SSPI, 0) << info->version;
+  EXPECT_NE(info->features & CURL_VERSION_SPNEGO, 0) << info->version;
+  EXPECT_NE(info->features & CURL_VERSION_NTLM, 0) << info->version;
+}
+
+}  // namespace
+}  // namespace kestnet
