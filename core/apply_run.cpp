@@ -6,6 +6,8 @@
 
 #include "config/kest_config.h"
 #include "core/kest_net.h"
+#include "core/user_copy.h"
+#include "log/logger.h"
 #include "sync/sync_run.h"
 
 namespace kestnet {
@@ -20,15 +22,9 @@ bool Fetched(const FetchedTip& tip) {
 // file's lock (KestConfig::Access::Update): loads it, stores every fetched
 // tip in list order (all of its fields, keywords or not), removes the stale
 // tips, and saves. True when the file was saved; false, with the file as it
-// was, when there was nothing to store or it could not be locked, loaded or
-// saved (logged by KestConfig). Throws std::bad_alloc when memory runs out,
+// was, when it could not be locked, loaded or saved (logged by KestConfig). Throws std::bad_alloc when memory runs out,
 // with the file as it was.
 bool StoreInConfig(const std::string& configPath, const SyncRun& run) {
-  // A run that fetched nothing and drops nothing leaves the file unread.
-  if (run.stale.empty() &&
-      std::none_of(run.tips.begin(), run.tips.end(), Fetched)) {
-    return false;
-  }
   // Under the file's lock from the load to the save, so that another host
   // saving into the same folder meanwhile does not lose its change or ours.
   KestConfig config(configPath, KestConfig::Access::Update);
@@ -42,6 +38,32 @@ bool StoreInConfig(const std::string& configPath, const SyncRun& run) {
 
 }  // namespace
 
+bool KestNet::StoreSyncRun(const SyncRun& run) {
+  // A run that fetched nothing and drops nothing leaves the file unread.
+  if (run.stale.empty() &&
+      std::none_of(run.tips.begin(), run.tips.end(), Fetched)) {
+    return false;
+  }
+  if (UserCopyIsCurrent(userCopy_, configPath_)) {
+    LogInUserFolder();
+    return StoreInConfig(userCopy_.configPath, run);
+  }
+  if (StoreInConfig(configPath_, run)) return true;
+  // Only a folder that refuses this user's writes moves the file: one that
+  // was busy or full is tried again by the next run.
+  if (userCopy_.folder.empty() || !HostFolderRefusesWrites(configPath_))
+    return false;
+  if (!StartUserCopy(userCopy_, configPath_)) return false;
+  LogInUserFolder();
+  return StoreInConfig(userCopy_.configPath, run);
+}
+
+void KestNet::LogInUserFolder() {
+  if (logInUserFolder_) return;
+  Logger::Instance()->UseFolder(userCopy_.folder);
+  logInUserFolder_ = true;
+}
+
 bool KestNet::ApplySyncRun(SyncRun& run) {
   // Everything that can run out of memory comes before the publication, so
   // a run that fails changes neither kest.xml nor the served tips.
@@ -49,7 +71,7 @@ bool KestNet::ApplySyncRun(SyncRun& run) {
   // kest.xml is loaded only now, so an edit made to it while the run was
   // fetching is kept. A failed save still publishes: the host gets the new
   // tips, and the next run stores them again.
-  StoreInConfig(configPath_, run);
+  StoreSyncRun(run);
   PublishTips(std::move(next));
   return true;
 }

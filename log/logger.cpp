@@ -166,6 +166,18 @@ void Logger::FlushWithin(unsigned milliseconds) {
   length -= block;
 }
 
+void Logger::UseFolder(const std::string& folder) {
+  platform::AppendFile* file = platform::PrepareAppendFile(folder + kLogFileName);
+  const platform::MutexGuard lock(mutex);
+  try {
+    replacedLogFiles.push_back(logFile);
+  } catch (...) {
+    platform::ReleaseAppendFile(file);
+    throw;
+  }
+  logFile = file;
+}
+
 #if KESTNET_TEST_SEAMS
 void Logger::Append(const char* text) {
   if (text == nullptr) return;

@@ -43,6 +43,12 @@ class Logger {
   // while the file is written go into the buffer behind the block: the
   // buffer is not held for the write. Never throws.
   void Flush();
+  // From now on the log file is folder (its separators the system's, one
+  // at the end) + "kestnet.log": where the user's copy of kest.xml is kept
+  // when the host program's folder refuses writes. The records buffered
+  // so far go there too, with the next flush. Throws std::bad_alloc when
+  // memory runs out, with the file as it was.
+  void UseFolder(const std::string& folder);
 
   // While one lives on a thread, that thread's records never flush: one
   // that does not fit is dropped. The exports run inside one, so a host's
@@ -106,9 +112,10 @@ class Logger {
   char* logBuffer;
   std::size_t length = 0;
   unsigned long dropped = 0;  // records dropped since the last note
+  // Files replaced by UseFolder, kept: a flush may be writing through one.
+  std::vector<platform::AppendFile*> replacedLogFiles;
 #if KESTNET_TEST_SEAMS
   void (*flushFault)() = nullptr;
-  std::vector<platform::AppendFile*> replacedLogFiles;
 #endif
 };
 

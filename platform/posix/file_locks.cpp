@@ -34,14 +34,23 @@ std::int64_t MonotonicMilliseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+bool RefusedForRights(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
 // The lock file of path, opened: never through a link planted under its
 // name, never waiting on a FIFO, and read-only where another user made it
-// (an flock needs no write access). -1 when it cannot be opened or is no
-// regular file.
-int OpenLockFile(const std::string& path) {
+// or the folder is read-only (an flock needs no write access). -1 when it
+// cannot be opened or is no regular file; refused is then set when it could
+// not be made for want of rights.
+int OpenLockFile(const std::string& path, bool& refused) {
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int file = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
-  if (file < 0 && errno == EACCES) file = open(path.c_str(), O_RDONLY | flags);
+  refused = file < 0 && RefusedForRights(errno);
+  if (refused) {
+    file = open(path.c_str(), O_RDONLY | flags);
+    refused = file < 0 && errno == ENOENT;
+  }
   if (file < 0) return -1;
   struct stat info {};
   if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -76,7 +85,11 @@ FileLock* AcquireFileLock(const std::string& path,
                           std::uint32_t waitMilliseconds) {
   const std::string target = LinkTarget(path);
   if (target.empty()) return nullptr;
-  const int file = OpenLockFile(target + ".lock");
+  bool refused = false;
+  const int file = OpenLockFile(target + ".lock", refused);
+  // No lock file can be made, so no save of this process can be made there
+  // either: nothing to guard.
+  if (file < 0 && refused) return new (std::nothrow) FileLock{-1};
   if (file < 0) return nullptr;
   FileLock* lock = nullptr;
   if (LockWithin(file, waitMilliseconds))
@@ -87,7 +100,7 @@ FileLock* AcquireFileLock(const std::string& path,
 
 void ReleaseFileLock(FileLock* lock) {
   if (lock == nullptr) return;
-  close(lock->file);
+  if (lock->file >= 0) close(lock->file);
   delete lock;
 }
 
