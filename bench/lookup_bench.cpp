@@ -48,7 +48,7 @@ struct LookupFixture {
     Logger::Instance()->SetLogPathForTests("/dev/null");
     // The served tips are those of published from here on; a benchmark
     // that publishes others puts them back when it ends.
-    kestNet->PublishTips(std::make_unique<const FlatTipTable>(*published));
+    kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*published)));
   }
 };
 
@@ -131,9 +131,9 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
         const std::shared_ptr<const TipTable>& table =
             n % 2 ? f.published : f.other;
         if (publish) {
-          f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*table));
+          f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*table)));
         } else {
-          FlatTipTable built(*table);
+          FlatTipTable built = MakeFlat(*table);
           benchmark::DoNotOptimize(built.Size());
         }
         builds.fetch_add(1, std::memory_order_relaxed);
@@ -154,7 +154,7 @@ void RunWhileAnotherThreadBuilds(benchmark::State& state, bool publish) {
     stop = true;
     builder.join();
     state.counters["tables_built"] = static_cast<double>(builds.load());
-    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.published));
+    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*f.published)));
   }
 }
 
@@ -199,12 +199,60 @@ void BM_GetTids_BareMapOfMaps(benchmark::State& state) {
 void BM_PublishTips_Kestnet(benchmark::State& state) {
   LookupFixture& f = Fixture();
   for (auto _ : state) {
-    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.other));
+    f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*f.other)));
   }
-  f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(*f.published));
+  f.kestNet->PublishTips(std::make_unique<const FlatTipTable>(MakeFlat(*f.published)));
   state.SetItemsProcessed(state.iterations() * kTips);
 }
 
+// The tip-id lookup alone, of the served table at 30,000 tips: its hash
+// index against a binary search over the ids the table keeps sorted, each
+// followed by the same field read, in the same shuffled order.
+template <typename Find>
+void RunFind(benchmark::State& state, Find find) {
+  const int tips = static_cast<int>(state.range(0));
+  const FlatTipTable table = MakeFlat(MakeBenchTips(tips));
+  const std::vector<std::string> ids = ShuffledBenchTipIds(tips);
+  std::size_t i = 0;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const std::size_t index = find(table, ids[i]);
+    if (index != FlatTipTable::kNotFound) {
+      found += table.Value(index, kTitleKeyword).size();
+    }
+    if (++i == ids.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FindTip_HashIndex(benchmark::State& state) {
+  RunFind(state, [](const FlatTipTable& table, const std::string& tid) {
+    return table.Find(tid.c_str());
+  });
+}
+
+void BM_FindTip_SortedIds(benchmark::State& state) {
+  RunFind(state, [](const FlatTipTable& table, const std::string& tid) {
+    const std::string_view wanted(tid.c_str(), std::strlen(tid.c_str()));
+    std::size_t low = 0;
+    std::size_t high = table.Size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (table.TipId(middle) < wanted) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low < table.Size() && table.TipId(low) == wanted
+               ? low
+               : FlatTipTable::kNotFound;
+  });
+}
+
+BENCHMARK(BM_FindTip_HashIndex)->Arg(30000);
+BENCHMARK(BM_FindTip_SortedIds)->Arg(30000);
 BENCHMARK(BM_GetA_Kestnet)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetA_BareMapOfMaps)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetW_Kestnet)->Threads(1)->Threads(8)->UseRealTime();

@@ -1,6 +1,6 @@
 // Synchronisation against a live server, as a host does it: this program
 // runs from a host folder of its own with a kest.xml beside it (made by
-// scripts/bench.sh), and each iteration of the library's benchmark is one
+// bench/bench.sh), and each iteration of the library's benchmark is one
 // KestNetSynchronization followed by KestNetCleanup, which waits for the
 // thread and writes the log. So it pays for everything a host pays for: the
 // thread, one request per tip and one for the list, the replies parsed,

@@ -13,14 +13,20 @@
 //                          threads' calls)
 //   timing_host wlookups T the same through KestNetGetW, with the tip ids
 //                          in UTF-16
+//   timing_host load       the first export as "first" does, with the
+//                          process's memory before and after it: resident
+//                          memory on Linux (VmRSS, and VmHWM reset before
+//                          the export for the peak), the working set and
+//                          its peak under Windows, in bytes
 //   timing_host sync       one synchronisation as a host sees it, after the
 //                          first export: KestNetSynchronization, then
 //                          KestNetCleanup (which waits for the run and
-//                          writes the log), in milliseconds, and the tips
-//                          served after it
+//                          writes the log), in milliseconds, the tips
+//                          served after it, and the memory it added as
+//                          load gives it
 //
-// scripts/bench_first_call.py runs the first three, Linux and Windows
-// interleaved; scripts/bench_distance.py runs sync against a distant site.
+// bench/bench_first_call.py runs the first three, Linux and Windows
+// interleaved; bench/bench_distance.py runs sync against a distant site.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "kestnet.h"
 #include "library_loader.h"
 
@@ -54,6 +61,22 @@ int First(GetTidsAFn getTids) {
   const double us = Microseconds(Clock::now() - start);
   std::printf("{\"first_call_us\": %.1f, \"tips\": %u}\n", us,
               static_cast<unsigned>(count));
+  return count > 0 ? 0 : 1;
+}
+
+int Load(GetTidsAFn getTids) {
+  using namespace kestnet::bench;
+  ResetPeak();
+  const ProcessMemory before = CurrentMemory();
+  uint32_t count = 0;
+  const Clock::time_point start = Clock::now();
+  getTids(nullptr, &count);
+  const double us = Microseconds(Clock::now() - start);
+  const MemoryAdded added = AddedSince(before);
+  std::printf(
+      "{\"first_call_us\": %.1f, \"tips\": %u, \"held_bytes\": %.0f, "
+      "\"peak_bytes\": %.0f, \"page_faults\": %.0f}\n",
+      us, static_cast<unsigned>(count), added.held, added.peak, added.faults);
   return count > 0 ? 0 : 1;
 }
 
@@ -126,16 +149,23 @@ int Lookups(GetTidsAFn getTids, GetFn get, int threads) {
 
 int Sync(GetTidsAFn getTids, NoArgumentFn synchronization,
          NoArgumentFn cleanup) {
+  using namespace kestnet::bench;
   uint32_t count = 0;
   getTids(nullptr, &count);  // the core object and kest.xml, not timed
+  ResetPeak();
+  const ProcessMemory before = CurrentMemory();
   const Clock::time_point start = Clock::now();
   synchronization();
   cleanup();
   const double us = Microseconds(Clock::now() - start);
+  const MemoryAdded added = AddedSince(before);
   count = 0;
   getTids(nullptr, &count);
-  std::printf("{\"sync_ms\": %.2f, \"tips\": %u}\n", us / 1000.0,
-              static_cast<unsigned>(count));
+  std::printf(
+      "{\"sync_ms\": %.2f, \"tips\": %u, \"held_bytes\": %.0f, "
+      "\"peak_bytes\": %.0f, \"page_faults\": %.0f}\n",
+      us / 1000.0, static_cast<unsigned>(count), added.held, added.peak,
+      added.faults);
   return 0;
 }
 
@@ -143,11 +173,11 @@ int Sync(GetTidsAFn getTids, NoArgumentFn synchronization,
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "first" && mode != "lookups" && mode != "wlookups" &&
-      mode != "sync") {
+  if (mode != "first" && mode != "load" && mode != "lookups" &&
+      mode != "wlookups" && mode != "sync") {
     std::fprintf(stderr,
-                 "usage: timing_host first | lookups THREADS | wlookups "
-                 "THREADS | sync\n");
+                 "usage: timing_host first | load | lookups THREADS | "
+                 "wlookups THREADS | sync\n");
     return 2;
   }
   std::string error;
@@ -169,6 +199,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "first") return First(getTids);
+  if (mode == "load") return Load(getTids);
   if (mode == "sync") return Sync(getTids, synchronization, cleanup);
   int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   if (threads < 1) threads = 1;

@@ -1,8 +1,10 @@
-// The readers of KestConfig: HOST into the five host texts, KEYWORDS into
-// the KeywordTable, TIPS into the served FlatTipTable. A bad element is passed
-// over silently; only ParseHost stops at the first missing piece.
+// The readers of KestConfig: HOST into HostSettings' five texts, KEYWORDS
+// into the KeywordTable, TIPS into the served FlatTipTable (from the tree, or
+// from the file's text when the load left TIPS flat). A bad element is
+// passed over silently; only ParseHost stops at the first missing piece.
+// Each says by its result whether its section gave anything to use; the
+// caller writes the records.
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "log/record_methods.h"
 #include "text/log_escape.h"
 #include "text/trim_spaces.h"
+#include "xml/xml_flat_section.h"
 
 namespace kestnet {
 
@@ -58,7 +61,7 @@ std::uint32_t ReadHexNumber(const char* text) {
 
 bool KestConfig::ParseHost(HostSettings& host) const {
   host = HostSettings();
-  const XmlNode* hostElement = document->FindChild("HOST");
+  const XmlNode* hostElement = document_->FindChild("HOST");
   if (hostElement == nullptr) return false;
   const char* text = AttributeText(*hostElement, "url");
   if (text == nullptr) return false;
@@ -80,10 +83,10 @@ bool KestConfig::ParseHost(HostSettings& host) const {
   return true;
 }
 
-void KestConfig::ParseKeys(KeywordTable& keywords) const {
+bool KestConfig::ParseKeys(KeywordTable& keywords) const {
   keywords.clear();
-  const XmlNode* section = document->FindChild("KEYWORDS");
-  if (section == nullptr) return;
+  const XmlNode* section = document_->FindChild("KEYWORDS");
+  if (section == nullptr) return false;
   XmlChildCursor cursor;
   for (const XmlNode* keyword = section->FirstChild("KEYWORD", cursor);
        keyword != nullptr; keyword = section->NextChild("KEYWORD", cursor)) {
@@ -95,20 +98,123 @@ void KestConfig::ParseKeys(KeywordTable& keywords) const {
     if (name.empty()) continue;
     keywords[std::move(name)] = ReadHexNumber(idText);
   }
+  return !keywords.empty();
 }
 
-void KestConfig::ParseFields(FlatTipTable& tips,
+namespace {
+
+// Ends the tip begun last. A tip without a keyword field is not entered,
+// and an earlier TID of the same id keeps its fields.
+void EndTip(FlatTipTable::Builder& builder, std::string_view tid,
+            std::vector<std::uint32_t>& keywordIds,
+            const KeywordTable& keywords) {
+  if (builder.FieldsOfTip() == 0) {
+    builder.DropTip();
+    return;
+  }
+  std::sort(keywordIds.begin(), keywordIds.end());
+  const auto count = static_cast<std::size_t>(
+      std::unique(keywordIds.begin(), keywordIds.end()) - keywordIds.begin());
+  if (count != keywords.size()) {
+    LogLine(record::kParseFields, "keys(size) != fields(size). tid=%s",
+            EscapeLogText(tid).c_str());
+  }
+}
+
+// The value a FIELD text stands for; decoded into room when it must be.
+std::string_view FieldValue(std::string_view text, FieldTextForm form,
+                            std::string& room) {
+  if (!NeedsDecoding(text, form)) return text;
+  room = DecodedFieldText(text, form);
+  return room;
+}
+
+// The tips of a TIPS section the load left flat, read by the rules of the
+// tree's reading below: the TID children with an id, their FIELD children
+// with a keyword name, each FIELD's text as the tree holds it.
+void ReadFlatTips(const XmlFlatSection& section, const KeywordTable& keywords,
+                  FieldTextForm form, FlatTipTable::Builder& builder) {
+  // The ids and values are fewer bytes than the section that holds them.
+  builder.Reserve(section.children, section.grandchildren,
+                  static_cast<std::size_t>(section.end - section.begin));
+  std::vector<std::uint32_t> keywordIds;
+  std::string room;
+  std::string_view tid;
+  bool inTip = false;
+  // The keyword of the FIELD whose end tag comes next; nullptr for none.
+  const KeywordTable::value_type* field = nullptr;
+  struct LastKeyword {
+    std::string_view name;  // in the file's text, which outlives the reading
+    const KeywordTable::value_type* keyword;
+  };
+  std::vector<LastKeyword> lastKeywords;
+  XmlSectionReader reader(section);
+  while (reader.Next()) {
+    if (!reader.AtStart()) {
+      if (reader.Depth() == 2 && field != nullptr) {
+        builder.AddField(field->second, field->first,
+                         FieldValue(reader.Text(), form, room));
+        keywordIds.push_back(field->second);
+        field = nullptr;
+      } else if (reader.Depth() == 1 && inTip) {
+        EndTip(builder, tid, keywordIds, keywords);
+        inTip = false;
+      }
+      continue;
+    }
+    std::string_view text;
+    if (reader.Depth() == 1) {
+      if (!reader.NameIs("TID") || !reader.FindAttribute("id", text)) continue;
+      tid = TrimmedSpaces(text);
+      if (tid.empty()) continue;
+      builder.BeginTip(tid);
+      keywordIds.clear();
+      inTip = true;
+      if (reader.ClosesItself()) {
+        EndTip(builder, tid, keywordIds, keywords);
+        inTip = false;
+      }
+    } else if (reader.Depth() == 2 && inTip && reader.NameIs("FIELD") &&
+               reader.FindAttribute("name", text)) {
+      // Tips mostly name their fields alike and in the same order: the
+      // keyword found for the same place in an earlier tip is tried first.
+      const std::string_view name = TrimmedSpaces(text);
+      const std::size_t place = keywordIds.size();
+      if (place >= lastKeywords.size()) lastKeywords.resize(place + 1);
+      LastKeyword& last = lastKeywords[place];
+      if (last.keyword == nullptr || last.name != name) {
+        const auto keyword = keywords.find(name);
+        if (keyword == keywords.end()) continue;
+        last = LastKeyword{name, &*keyword};
+      }
+      if (reader.ClosesItself()) {
+        builder.AddField(last.keyword->second, last.keyword->first,
+                         kEmptyText);
+        keywordIds.push_back(last.keyword->second);
+      } else {
+        field = last.keyword;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool KestConfig::ParseFields(FlatTipTable& tips,
                              const KeywordTable& keywords) const {
   tips = FlatTipTable();
   // A field is found only through its keyword, so without keywords no tip
   // can be read.
-  if (keywords.empty()) return;
-  const XmlNode* section = FindTipsSection(*document);
-  if (section == nullptr) return;
-  // The table is built from views of the tree's own texts and copies each
-  // once. Only a value whose text needs decoding needs a text of its own;
-  // the deque keeps those in place until the table is built.
+  if (keywords.empty()) return false;
+  const FieldTextForm form = FieldTextFormOf(*document_);
   FlatTipTable::Builder builder;
+  if (const XmlFlatSection* flat = document_->FlatSection()) {
+    ReadFlatTips(*flat, keywords, form, builder);
+    tips = builder.Build();
+    return !tips.Empty();
+  }
+  const XmlNode* section = FindTipsSection(*document_);
+  if (section == nullptr) return false;
   std::size_t tipCount = 0;
   std::size_t fieldCount = 0;
   for (const XmlNode* tip = section->firstChild; tip != nullptr;
@@ -119,9 +225,8 @@ void KestConfig::ParseFields(FlatTipTable& tips,
     }
   }
   builder.Reserve(tipCount, fieldCount);
-  const FieldTextForm form = FieldTextFormOf(*document);
-  std::deque<std::string> decoded;
   std::vector<std::uint32_t> keywordIds;
+  std::string room;
   XmlChildCursor cursor;
   for (const XmlNode* tip = section->FirstChild("TID", cursor); tip != nullptr;
        tip = section->NextChild("TID", cursor)) {
@@ -138,28 +243,14 @@ void KestConfig::ParseFields(FlatTipTable& tips,
       if (nameText == nullptr) continue;
       const auto keyword = keywords.find(TrimmedSpaces(nameText));
       if (keyword == keywords.end()) continue;
-      std::string_view value = field->value;
-      if (NeedsDecoding(value, form)) {
-        value = decoded.emplace_back(GetFieldText(*field, form));
-      }
-      builder.AddField(keyword->second, keyword->first, value);
+      builder.AddField(keyword->second, keyword->first,
+                       FieldValue(field->value, form, room));
       keywordIds.push_back(keyword->second);
     }
-    // A tip without a keyword field is not entered, and an earlier TID of
-    // the same id keeps its fields.
-    if (builder.FieldsOfTip() == 0) {
-      builder.DropTip();
-      continue;
-    }
-    std::sort(keywordIds.begin(), keywordIds.end());
-    const auto count = static_cast<std::size_t>(
-        std::unique(keywordIds.begin(), keywordIds.end()) - keywordIds.begin());
-    if (count != keywords.size()) {
-      LogLine(record::kParseFields, "keys(size) != fields(size). tid=%s",
-              EscapeLogText(tid).c_str());
-    }
+    EndTip(builder, tid, keywordIds, keywords);
   }
   tips = builder.Build();
+  return !tips.Empty();
 }
 
 }  // namespace kestnet

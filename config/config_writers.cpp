@@ -1,5 +1,5 @@
 // The writers of KestConfig: they store one tip's fields under TIPS, or
-// remove one tip, and set `changed` so that Save writes the tree.
+// remove one tip, and set `changed_` so that Save writes the tree.
 //
 // Every tree these writers leave saves as a file that loads back into the
 // same tree. The XML layer escapes nothing, so texts that would not read
@@ -86,16 +86,16 @@ XmlNode* FindChildWithAttribute(const XmlNode& parent, const char* elementName,
 #endif
 
 TidIndex& KestConfig::Tips() {
-  if (tips) return *tips;
-  XmlNode& section = TipsSection(*document);
+  if (tips_) return *tips_;
+  XmlNode& section = TipsSection(*document_);
   // Every text in one form before the first is written: a file holds one.
-  escapedFieldTexts = FieldTextFormOf(*document) == FieldTextForm::Escaped;
-  if (!escapedFieldTexts && EscapeLegacyFieldTexts(section)) {
-    AddEscapedFormMarker(*document);
-    escapedFieldTexts = true;
+  escapedFieldTexts_ = FieldTextFormOf(*document_) == FieldTextForm::Escaped;
+  if (!escapedFieldTexts_ && EscapeLegacyFieldTexts(section)) {
+    AddEscapedFormMarker(*document_);
+    escapedFieldTexts_ = true;
   }
-  tips = std::make_unique<TidIndex>(section);
-  return *tips;
+  tips_ = std::make_unique<TidIndex>(section);
+  return *tips_;
 }
 
 void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
@@ -120,18 +120,18 @@ void KestConfig::WriteFields(const std::string& tid, const FieldList& fields) {
     XmlNode* field = tip->AddChild(XmlNodeType::Element, "FIELD");
     field->AddAttribute("name", name.c_str());
     SetFieldText(*field, value);
-    if (!escapedFieldTexts && DiffersBetweenForms(value)) {
-      AddEscapedFormMarker(*document);
-      escapedFieldTexts = true;
+    if (!escapedFieldTexts_ && DiffersBetweenForms(value)) {
+      AddEscapedFormMarker(*document_);
+      escapedFieldTexts_ = true;
     }
   }
   // Also for an empty list or unchanged fields: the caller stored a tip.
-  changed = true;
+  changed_ = true;
 }
 
 void KestConfig::RemoveTid(const std::string& tid) {
   // A TIPS made here holds nothing and is no change: alone it is not saved.
-  if (Tips().RemoveTips(tid)) changed = true;
+  if (Tips().RemoveTips(tid)) changed_ = true;
 }
 
 }  // namespace kestnet

@@ -50,7 +50,10 @@ bool NeedsDecoding(std::string_view text, FieldTextForm form) {
 }
 
 std::string GetFieldText(const XmlNode& fieldElement, FieldTextForm form) {
-  std::string_view text = fieldElement.value;
+  return DecodedFieldText(fieldElement.value, form);
+}
+
+std::string DecodedFieldText(std::string_view text, FieldTextForm form) {
   std::string value;
   value.reserve(text.size());
   if (form == FieldTextForm::Legacy) {

@@ -46,6 +46,9 @@ bool NeedsDecoding(std::string_view text, FieldTextForm form);
 // "&lt;" nor "&amp;" is kept as it is.
 std::string GetFieldText(const XmlNode& fieldElement, FieldTextForm form);
 
+// The value that text, a FIELD element's text stored in form, stands for.
+std::string DecodedFieldText(std::string_view text, FieldTextForm form);
+
 // Sets the text of fieldElement to value in the escaped form; the text ends
 // at a NUL byte of value.
 void SetFieldText(XmlNode& fieldElement, std::string_view value);

@@ -1,7 +1,6 @@
 // Lifecycle of KestConfig: load at construction, save when asked.
 #include "config/kest_config.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,14 +28,10 @@ const char kAnsiMarker[] = " ANSI text, not UTF-8: \xFF ";
 // parses is not enough: the parser takes "< >" for an element without a
 // name, which the writer can only put out as "<>" or "</>", and a parse
 // stops quietly at "<>", so whatever follows it in the file would be lost
-// with the next save. The trees are compared as the writer puts them out,
-// so the check costs a parse, not two more writes.
+// with the next save. The text is walked against the tree as the writer
+// puts it out, without a copy of the text or a second tree.
 bool LoadsBack(const std::string& text, const XmlDocument& document) {
-  auto buffer = std::make_unique<char[]>(text.size());
-  std::memcpy(buffer.get(), text.data(), text.size());
-  XmlDocument probe;
-  return probe.Parse(std::move(buffer), text.size()) &&
-         probe.WritesLike(document);
+  return document.LoadsBackFrom(text);
 }
 
 // The text that saves the tree as a file that loads back into it: the
@@ -70,20 +65,31 @@ std::string PathShown(const std::string& path) {
 }  // namespace
 
 KestConfig::KestConfig(const std::string& configPath, Access access)
-    : path(configPath), document(std::make_unique<XmlDocument>()) {
+    : path_(configPath), document_(std::make_unique<XmlDocument>()) {
   if (access == Access::Update) {
-    lock = platform::AcquireFileLock(path, kUpdateLockWaitMs);
-    if (lock == nullptr) {
-      locked = true;
-      LogLine(record::kConfigLoad, "xml locked by another process. xml=%s",
-              PathShown(path).c_str());
+    platform::FileLockMiss miss;
+    lock_.reset(platform::AcquireFileLock(path_, kUpdateLockWaitMs, &miss));
+    if (!lock_) {
+      lockMissed_ = true;
+      if (miss.busy) {
+        LogLine(record::kConfigLoad, "xml locked by another process. xml=%s",
+                PathShown(path_).c_str());
+      } else {
+        // A folder the host cannot write to: waiting would never help, and
+        // "locked by another process" would send the user after a process
+        // that is not there.
+        LogLine(record::kConfigLoad,
+                "xml lock file cannot be made. xml=%s reason=%s",
+                PathShown(path_).c_str(), EscapeLogText(miss.reason).c_str());
+      }
       return;
     }
   }
-  const XmlLoadResult result = document->LoadFile(path);
-  loaded = result == XmlLoadResult::Loaded;
-  if (!loaded) {
-    const std::string shown = PathShown(path);
+  const XmlLoadResult result =
+      document_->LoadFile(path_, access == Access::Load ? "TIPS" : nullptr);
+  loaded_ = result == XmlLoadResult::Loaded;
+  if (!loaded_) {
+    const std::string shown = PathShown(path_);
     LogLine(record::kConfigLoad, "load xml failed. xml=%s", shown.c_str());
     // Editors save UTF-8 unless told otherwise; without this record the
     // user sees only that the file did not load.
@@ -94,7 +100,7 @@ KestConfig::KestConfig(const std::string& configPath, Access access)
   }
 }
 
-KestConfig::~KestConfig() { platform::ReleaseFileLock(lock); }
+KestConfig::~KestConfig() = default;
 
 #if KESTNET_TEST_SEAMS
 namespace {
@@ -108,24 +114,28 @@ void KestConfig::RunWriteFaultForTests() {
 }
 #endif
 
-bool KestConfig::Save() {
+bool KestConfig::Save() { return SaveTo(path_); }
+
+bool KestConfig::SaveTo(const std::string& target) {
   // After a failed load the tree holds none of the file's HOST and KEYWORDS;
   // saving it would replace them with the tips alone, so it never saves. An
   // update without its lock loaded nothing: its save fails.
-  if (locked && changed) {
+  if (lockMissed_ && changed_) {
     LogLine(record::kConfigSave, "save xml failed. xml=%s",
-            PathShown(path).c_str());
+            PathShown(path_).c_str());
     return false;
   }
-  if (!loaded || !changed) return false;
+  if (!loaded_ || !changed_) return false;
+  // A tree whose TIPS was left flat does not hold the whole file.
+  if (document_->FlatSection() != nullptr) return false;
   std::string text;
-  if (SavedTextAddingAnsiMarkerIfNeeded(*document, text) &&
-      document->SaveFile(path, text)) {
+  if (SavedTextAddingAnsiMarkerIfNeeded(*document_, text) &&
+      document_->SaveFile(target, text)) {
     return true;
   }
   // The record keeps the method name under which hosts' logs show it.
   LogLine(record::kConfigSave, "save xml failed. xml=%s",
-          PathShown(path).c_str());
+          PathShown(target).c_str());
   return false;
 }
 

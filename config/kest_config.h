@@ -31,6 +31,10 @@ class KestConfig {
   enum class Access {
     Read,    // for the readers only
     Update,  // load, change and save as one step: holds the file's lock
+    // For a load that reads every section once: TIPS gets no tree, and
+    // ParseFields reads it from the file's text straight into the table.
+    // Never saved.
+    Load,
   };
 
   // How long an update waits for another process that updates the same
@@ -44,8 +48,10 @@ class KestConfig {
   // missing, unreadable or malformed file gives an empty tree that is never
   // saved. For an update, first takes the lock that every process updating
   // the file takes, until destruction; when the wait runs out, logs "xml
-  // locked by another process. xml=<path>" and loads nothing. Throws
-  // std::bad_alloc when memory runs out.
+  // locked by another process. xml=<path>" and loads nothing, and when the
+  // lock cannot be made at all (a read-only folder), "xml lock file cannot
+  // be made. xml=<path> reason=<the system's reason>" and loads nothing.
+  // Throws std::bad_alloc when memory runs out, holding no lock.
   explicit KestConfig(const std::string& path, Access access = Access::Read);
   // Releases the tree and the lock; writes nothing.
   ~KestConfig();
@@ -57,17 +63,25 @@ class KestConfig {
   // or (logged as "save xml failed. xml=<path>", the file left as it was)
   // when it could not save a file that loads back into the same tree.
   bool Save();
+  // Save to the file at target instead (the user's copy, where the loaded
+  // file's folder refused the save); the caller holds target's lock.
+  bool SaveTo(const std::string& target);
 
   // --- Readers (config_readers.cpp); none changes the tree or `changed`.
+
+  // Each fills its table from its section and is true when the section gave
+  // what it is for.
 
   // Fills host; false at the first missing element or attribute, with the
   // texts read before it kept and the rest "".
   bool ParseHost(HostSettings& host) const;
-  // Fills keywords from KEYWORDS; empty when the file gives none usable.
-  void ParseKeys(KeywordTable& keywords) const;
+  // Fills keywords from KEYWORDS; false, with keywords empty, when the file
+  // gives none usable.
+  bool ParseKeys(KeywordTable& keywords) const;
   // Fills tips from TIPS through keywords, copying each text once into the
-  // served form; empty when keywords is empty or no tip has a keyword field.
-  void ParseFields(FlatTipTable& tips, const KeywordTable& keywords) const;
+  // served form; false, with tips empty, when keywords is empty or no tip
+  // has a keyword field.
+  bool ParseFields(FlatTipTable& tips, const KeywordTable& keywords) const;
 
   // --- Writers (config_writers.cpp); they change only TIPS.
 
@@ -85,9 +99,9 @@ class KestConfig {
 #if KESTNET_TEST_SEAMS
   // Tests only: the lifecycle state, whether a writer altered the tree
   // (never cleared), and the tree.
-  State GetState() const { return loaded ? State::Loaded : State::Empty; }
-  bool Changed() const { return changed; }
-  const XmlDocument* Document() const { return document.get(); }
+  State GetState() const { return loaded_ ? State::Loaded : State::Empty; }
+  bool Changed() const { return changed_; }
+  const XmlDocument* Document() const { return document_.get(); }
   // Tests only: fault() runs at the start of every later WriteFields; one
   // that throws stands for memory running out in the middle of a run.
   // nullptr ends it.
@@ -102,15 +116,15 @@ class KestConfig {
   static void RunWriteFaultForTests();
 #endif
 
-  bool changed = false;
-  bool loaded = false;
-  bool locked = false;  // an update whose lock could not be had
+  bool changed_ = false;
+  bool loaded_ = false;
+  bool lockMissed_ = false;  // an update whose lock could not be had
   // The tree holds the marker of escaped FIELD texts; kept by the writers.
-  bool escapedFieldTexts = false;
-  std::string path;
-  platform::FileLock* lock = nullptr;
-  std::unique_ptr<XmlDocument> document;
-  std::unique_ptr<TidIndex> tips;
+  bool escapedFieldTexts_ = false;
+  std::string path_;
+  platform::HeldFileLock lock_;  // an update's, until destruction
+  std::unique_ptr<XmlDocument> document_;
+  std::unique_ptr<TidIndex> tips_;
 };
 
 // --- Helpers of the readers and writers, shared with their tests.

@@ -94,7 +94,7 @@ class KestNet {
   // current, else the installed file, and when the host's folder refuses
   // that save for want of rights, the copy started anew from it. True when
   // a file was saved (apply_run.cpp).
-  bool StoreSyncRun(const SyncRun& run);
+  bool StoreSyncRun(SyncRun& run);
   // Has the log written beside the user's copy from now on, once.
   void LogInUserFolder();
   // Marks a run as started and wakes the worker, starting it first if need

@@ -53,7 +53,8 @@ void KestNet::LoadConfig() {
   userCopy_ = UserCopyFor(configPath_);
   const bool onCopy = UserCopyIsCurrent(userCopy_, configPath_);
   if (onCopy) LogInUserFolder();
-  KestConfig config(onCopy ? userCopy_.configPath : configPath_);
+  KestConfig config(onCopy ? userCopy_.configPath : configPath_,
+                    KestConfig::Access::Load);
   // On failure the texts read so far stay and are used.
   if (!config.ParseHost(host_))
     LogLine(record::kLoadConfig, "parse host failed");
@@ -61,15 +62,14 @@ void KestNet::LoadConfig() {
   PassToCompanion(kProductIdCode, host_.pidId);
   PassToCompanion(kEditionCode, host_.edition);
 
-  config.ParseKeys(keywords_);
-  if (keywords_.empty()) {
+  if (!config.ParseKeys(keywords_)) {
     // No tip can be read without keywords: tips stay empty.
     LogLine(record::kLoadConfig, "parse keys failed");
     return;
   }
   auto table = std::make_unique<FlatTipTable>();
-  config.ParseFields(*table, keywords_);
-  if (table->Empty()) LogLine(record::kLoadConfig, "parse tids failed");
+  if (!config.ParseFields(*table, keywords_))
+    LogLine(record::kLoadConfig, "parse tids failed");
   // The file stays as it is: a load never saves.
   PublishTips(std::move(table));
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "config/kest_config.h"
@@ -58,22 +57,18 @@ bool HostFolderRefusesWrites(const std::string& installedConfigPath) {
   return platform::FolderRefusesWrites(InstalledFolder(installedConfigPath));
 }
 
-bool StartUserCopy(const UserCopyPaths& copy,
-                   const std::string& installedConfigPath) {
+bool SaveAsUserCopy(KestConfig& config, const UserCopyPaths& copy,
+                    const std::string& installedConfigPath) {
   if (copy.folder.empty()) return false;
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  if (!platform::ReadWholeFile(installedConfigPath, data, size)) return false;
-  bool written = false;
+  bool saved = false;
   if (platform::MakeUserFolder(copy.folder)) {
     // Another process of this user may be saving the copy meanwhile.
     const platform::FileLockGuard lock(copy.configPath,
                                        KestConfig::kUpdateLockWaitMs);
-    written = lock.Held() &&
-              platform::ReplaceFileContents(copy.configPath, data.get(), size);
+    saved = lock.Held() && config.SaveTo(copy.configPath);
   }
   const std::string folder = FolderShown(copy.folder);
-  if (!written) {
+  if (!saved) {
     LogLine(record::kStartUserCopy,
             "host folder refuses writes, and the user folder cannot be "
             "written: kest.xml not saved. folder=%s",

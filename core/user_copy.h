@@ -8,6 +8,8 @@
 
 namespace kestnet {
 
+class KestConfig;
+
 struct UserCopyPaths {
   // The user's folder for the host program (platform::UserStateFolder),
   // the system's separators and one at the end; "" when none can be had.
@@ -35,14 +37,13 @@ bool UserCopyIsCurrent(const UserCopyPaths& copy,
 // for want of rights: its save must go to the user's copy.
 bool HostFolderRefusesWrites(const std::string& installedConfigPath);
 
-// Starts the copy anew from the installed kest.xml: makes the user's folder
-// (with the user's own rights) and puts the installed file's bytes in
-// place of the copy under the copy's lock, with a record of where the copy
-// lives. False, with a record, when the folder cannot be made or the copy
-// written; false without one when the installed file cannot be read.
-// Throws std::bad_alloc.
-bool StartUserCopy(const UserCopyPaths& copy,
-                   const std::string& installedConfigPath);
+// Starts the copy anew from config, the installed kest.xml as a run
+// changed it, whose save beside the host was refused: makes the user's
+// folder (with the user's own rights) and saves the tree there under the
+// copy's lock, with a record of where the copy lives. False, with a record,
+// when the folder cannot be made or the copy saved. Throws std::bad_alloc.
+bool SaveAsUserCopy(KestConfig& config, const UserCopyPaths& copy,
+                    const std::string& installedConfigPath);
 
 }  // namespace kestnet
 

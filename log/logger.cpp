@@ -1,9 +1,11 @@
 #include "log/logger.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
 
-#include "log/log_lock.h"
 #include "log/timestamp.h"
 #include "platform/platform.h"
 
@@ -20,30 +22,55 @@ constexpr std::size_t kDropNoteRoom = 128;
 constexpr const char kDropNoteFormat[] =
     "[kestnet] Logger::AppendRecord: log buffer full, dropped records=%lu\n";
 
-// Whether this thread is inside a Logger::AppendOnly scope. A trivially
-// destructible thread_local, so that a thread that ends leaves nothing
-// behind to run.
-thread_local bool appendOnly = false;
+// Scopes whose thread's word could not be set (Windows, out of memory for a
+// TLS slot): while one lives, every thread counts as inside a scope, the
+// side on which no host's call waits for the file.
+std::atomic<unsigned> countedScopes{0};
+
+// Whether this thread is inside a Logger::AppendOnly scope. Kept in a word
+// of the thread's, not a thread_local of ours, whose first use would
+// allocate.
+bool InsideAppendOnly() {
+  return platform::ThreadWordValue(platform::ThreadWord::AppendOnly) != 0 ||
+         countedScopes.load() != 0;
+}
 
 // The host program's folder as the system writes it, then kestnet.log.
 // Without a readable name the log goes to the current folder rather than
 // to a cut or guessed path.
 std::string ComputeLogPath() { return platform::HostFolder() + kLogFileName; }
 
+// What cannot be made is memory that cannot be had: the Logger is not made.
+platform::Mutex* ThreadMutexOrThrow() {
+  platform::Mutex* mutex = platform::CreateThreadMutex();
+  if (mutex == nullptr) throw std::bad_alloc();
+  return mutex;
+}
+
 }  // namespace
 
-Logger::AppendOnly::AppendOnly() : outer_(appendOnly) { appendOnly = true; }
+Logger::AppendOnly::AppendOnly()
+    : outer_(platform::ThreadWordValue(platform::ThreadWord::AppendOnly) != 0),
+      counted_(!outer_ &&
+               !platform::SetThreadWord(platform::ThreadWord::AppendOnly, 1)) {
+  if (counted_) countedScopes.fetch_add(1);
+}
 
-Logger::AppendOnly::~AppendOnly() { appendOnly = outer_; }
+Logger::AppendOnly::~AppendOnly() {
+  if (counted_) {
+    countedScopes.fetch_sub(1);
+  } else if (!outer_) {
+    platform::SetThreadWord(platform::ThreadWord::AppendOnly, 0);
+  }
+}
 
-// Without its mutex the buffer could not keep the records of several threads
-// apart: such a Logger gets no buffer and drops every record.
+// Members hold what is made, so a throw after the mutex or the file
+// releases them.
 Logger::Logger()
-    : mutex(platform::CreateThreadMutex()),
-      logFile(platform::PrepareAppendFile(ComputeLogPath())),
-      logBuffer(mutex != nullptr ? new char[kBufferLimit + kDropNoteRoom + 1]
-                                 : nullptr) {
-  if (logBuffer != nullptr) logBuffer[0] = '\0';
+    : mutex_(ThreadMutexOrThrow()),
+      logFile_(platform::PrepareAppendFile(ComputeLogPath())),
+      logBuffer_(new char[kBufferLimit + kDropNoteRoom + 1]) {
+  logBuffer_[0] = '\0';
 }
 
 Logger* Logger::Instance() {
@@ -62,120 +89,118 @@ void Logger::AppendRecord(const char* timestamp, const char* line) {
 void Logger::AppendText(const char* first, std::size_t firstLength,
                         const char* second, std::size_t secondLength) {
   {
-    const platform::MutexGuard lock(mutex);
+    const platform::MutexGuard lock(mutex_.get());
     if (AppendLocked(first, firstLength, second, secondLength)) return;
-    if (appendOnly) {
-      ++dropped;
+    if (InsideAppendOnly()) {
+      ++dropped_;
       return;
     }
   }
   // A flush takes the LogLock before the buffer's mutex, so the mutex is
   // let go for it. After a wait that came to nothing, later records only
   // try the lock.
-  FlushWithin(lockMissed.load() ? 0 : kLogLockWaitMilliseconds);
-  const platform::MutexGuard lock(mutex);
+  FlushWithin(lockMissed_.load() ? 0 : kLogLockWaitMilliseconds);
+  const platform::MutexGuard lock(mutex_.get());
   // Whatever the flush achieved: a record that still does not fit is
   // dropped, and the buffered block, older, stays for the next flush.
-  if (!AppendLocked(first, firstLength, second, secondLength)) ++dropped;
+  if (!AppendLocked(first, firstLength, second, secondLength)) ++dropped_;
 }
 
 bool Logger::AppendLocked(const char* first, std::size_t firstLength,
                           const char* second, std::size_t secondLength) {
   const std::size_t textLength = firstLength + secondLength;
-  if (logBuffer == nullptr || textLength == 0 || textLength > kBufferLimit) {
-    return true;
-  }
-  if (length > kBufferLimit || textLength > kBufferLimit - length) {
+  if (textLength == 0 || textLength > kBufferLimit) return true;
+  if (length_ > kBufferLimit || textLength > kBufferLimit - length_) {
     return false;
   }
-  std::memcpy(logBuffer + length, first, firstLength);
+  std::memcpy(logBuffer_.get() + length_, first, firstLength);
   if (secondLength > 0) {
-    std::memcpy(logBuffer + length + firstLength, second, secondLength);
+    std::memcpy(logBuffer_.get() + length_ + firstLength, second, secondLength);
   }
-  length += textLength;
-  logBuffer[length] = '\0';
+  length_ += textLength;
+  logBuffer_[length_] = '\0';
   return true;
 }
 
 void Logger::AppendDropNoteLocked() {
-  if (dropped == 0) return;
+  if (dropped_ == 0) return;
   char note[kDropNoteRoom];
   FormatTimestamp(platform::CurrentLocalTime(), note);
   const std::size_t stamp = std::strlen(note);
   const int line = std::snprintf(note + stamp, sizeof note - stamp,
-                                 kDropNoteFormat, dropped);
+                                 kDropNoteFormat, dropped_);
   if (line <= 0 || static_cast<std::size_t>(line) >= sizeof note - stamp) {
     return;
   }
   const std::size_t noteLength = stamp + static_cast<std::size_t>(line);
   // Past a full buffer only while an earlier note waits there unwritten;
   // this one then waits for room.
-  if (length + noteLength > kBufferLimit + kDropNoteRoom) return;
-  std::memcpy(logBuffer + length, note, noteLength + 1);
-  length += noteLength;
-  dropped = 0;
+  if (length_ + noteLength > kBufferLimit + kDropNoteRoom) return;
+  std::memcpy(logBuffer_.get() + length_, note, noteLength + 1);
+  length_ += noteLength;
+  dropped_ = 0;
 }
 
 void Logger::Flush() { FlushWithin(kLogLockWaitMilliseconds); }
 
 void Logger::FlushWithin(unsigned milliseconds) {
+  const platform::AppendFile* file = nullptr;
   {
     // Nothing to write: no wait for a lock that another process may hold.
     // The buffer's own mutex is held for moments only, but the wait for it
     // is bounded too: at a Windows process's end the system may have ended
     // a thread that held it.
-    const platform::TimedMutexGuard lock(mutex, milliseconds);
+    const platform::TimedMutexGuard lock(mutex_.get(), milliseconds);
     if (!lock.Held()) return;
-    if (logBuffer == nullptr || (length == 0 && dropped == 0)) return;
+    if (length_ == 0 && dropped_ == 0) return;
+    file = logFile_.get();
   }
-  // Taken before the buffer's mutex and held until the block is out of the
-  // buffer, so it also keeps this process's flushes one after the other.
-  // Released on every way out: a lock left held would stop every later
-  // flush of every process that shares the log, KestNetCleanup's included.
-  const platform::TimedMutexGuard fileLock(LogLock(), milliseconds);
-  lockMissed.store(!fileLock.Held());
+  // The LogLock: taken before the buffer's mutex and held until the block
+  // is out of the buffer, so it also keeps this process's flushes one after
+  // the other. Released on every way out: a lock left held would stop every
+  // later flush of every process that shares the log, KestNetCleanup's
+  // included.
+  const platform::AppendFileLock fileLock(file, milliseconds);
+  lockMissed_.store(!fileLock.Held());
   if (!fileLock.Held()) return;
   std::size_t block = 0;
   bool written = false;
   try {
-    const platform::AppendFile* file = nullptr;
     void (*fault)() = nullptr;
     {
-      const platform::MutexGuard lock(mutex);
-      if (logBuffer == nullptr) return;
+      const platform::MutexGuard lock(mutex_.get());
       AppendDropNoteLocked();
-      block = length;
+      block = length_;
       if (block == 0) return;
-      file = logFile;
 #if KESTNET_TEST_SEAMS
-      fault = flushFault;
+      fault = flushFault_;
 #endif
     }
     // The first block bytes change only under the LogLock, which this
     // thread holds; appends write behind them meanwhile.
     if (fault != nullptr) fault();
-    written = platform::AppendToFile(file, logBuffer, block);
+    written = platform::AppendToFile(file, logBuffer_.get(), block);
   } catch (...) {
     // Out of memory while writing: like a file that would not open, the
     // text stays for the next flush. Logging never fails its caller.
     written = false;
   }
   if (!written) return;
-  const platform::MutexGuard lock(mutex);
-  std::memmove(logBuffer, logBuffer + block, length - block + 1);
-  length -= block;
+  const platform::MutexGuard lock(mutex_.get());
+  std::memmove(logBuffer_.get(), logBuffer_.get() + block, length_ - block + 1);
+  length_ -= block;
 }
 
 void Logger::UseFolder(const std::string& folder) {
-  platform::AppendFile* file = platform::PrepareAppendFile(folder + kLogFileName);
-  const platform::MutexGuard lock(mutex);
-  try {
-    replacedLogFiles.push_back(logFile);
-  } catch (...) {
-    platform::ReleaseAppendFile(file);
-    throw;
-  }
-  logFile = file;
+  UseLogFile(folder + kLogFileName);
+}
+
+void Logger::UseLogFile(const std::string& path) {
+  // The file it replaces is kept: a flush may be writing through it.
+  FilePointer file(platform::PrepareAppendFile(path));
+  const platform::MutexGuard lock(mutex_.get());
+  replacedLogFiles_.push_back(std::move(logFile_));
+  logFile_ = std::move(file);
 }
 
 #if KESTNET_TEST_SEAMS
@@ -185,28 +210,22 @@ void Logger::Append(const char* text) {
 }
 
 std::string Logger::BufferedTextForTests() {
-  const platform::MutexGuard lock(mutex);
-  return logBuffer != nullptr ? std::string(logBuffer, length) : std::string();
+  const platform::MutexGuard lock(mutex_.get());
+  return std::string(logBuffer_.get(), length_);
 }
 
-void Logger::SetLogPathForTests(const std::string& path) {
-  // The file it replaces is kept: a flush may be writing through it.
-  platform::AppendFile* file = platform::PrepareAppendFile(path);
-  const platform::MutexGuard lock(mutex);
-  replacedLogFiles.push_back(logFile);
-  logFile = file;
-}
+void Logger::SetLogPathForTests(const std::string& path) { UseLogFile(path); }
 
 void Logger::SetFlushFaultForTests(void (*fault)()) {
-  const platform::MutexGuard lock(mutex);
-  flushFault = fault;
+  const platform::MutexGuard lock(mutex_.get());
+  flushFault_ = fault;
 }
 
 void Logger::ClearForTests() {
-  const platform::MutexGuard lock(mutex);
-  length = 0;
-  dropped = 0;
-  if (logBuffer != nullptr) logBuffer[0] = '\0';
+  const platform::MutexGuard lock(mutex_.get());
+  length_ = 0;
+  dropped_ = 0;
+  logBuffer_[0] = '\0';
 }
 #endif
 

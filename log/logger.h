@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ class Logger {
  public:
   // Most text the buffer holds; one byte more flushes first.
   static constexpr std::size_t kBufferLimit = 0x80000;
-  // How long a flush waits for the LogLock. Another process holds it only
+  // How long a flush waits for the LogLock, the lock of the log file that
+  // every process appending to it takes (platform::AppendFileLock), which
+  // only the file's writers can hold. Another process holds it only
   // to append one block of at most kBufferLimit bytes, which takes
   // milliseconds; one that holds it longer is hung or stopped in a
   // debugger, and neither the synchronisation thread nor KestNetCleanup may
@@ -23,9 +26,9 @@ class Logger {
   static constexpr unsigned kLogLockWaitMilliseconds = 1000;
 
   // The process's Logger, created on first use and never destroyed. Throws
-  // std::bad_alloc when it cannot be created (the next call tries again):
-  // the first record of a process comes from an export, whose frame catches
-  // it.
+  // std::bad_alloc when it cannot be created, its mutex included (the next
+  // call tries again): the first record of a process comes from an export,
+  // whose frame catches it.
   static Logger* Instance();
 
   // Appends a record's timestamp and message line together, so records
@@ -53,7 +56,7 @@ class Logger {
   // While one lives on a thread, that thread's records never flush: one
   // that does not fit is dropped. The exports run inside one, so a host's
   // call never writes the file or waits for the LogLock; KestNetCleanup
-  // flushes by its own call. Scopes may nest.
+  // flushes by its own call. Scopes may nest. Allocates nothing.
   class AppendOnly {
    public:
     AppendOnly();
@@ -62,7 +65,8 @@ class Logger {
     AppendOnly& operator=(const AppendOnly&) = delete;
 
    private:
-    const bool outer_;
+    const bool outer_;    // the thread was inside one already
+    const bool counted_;  // its thread's word could not be set: counted
   };
 
 #if KESTNET_TEST_SEAMS
@@ -81,16 +85,32 @@ class Logger {
 #endif
 
  private:
+  struct MutexRelease {
+    void operator()(platform::Mutex* mutex) const {
+      platform::DestroyMutex(mutex);
+    }
+  };
+  struct FileRelease {
+    void operator()(platform::AppendFile* file) const {
+      platform::ReleaseAppendFile(file);
+    }
+  };
+  using FilePointer = std::unique_ptr<platform::AppendFile, FileRelease>;
+
+  // Throws std::bad_alloc when its mutex, its file name or its buffer
+  // cannot be had, with whatever it had made released.
   Logger();
   // Appends first and then second (second may be null with length 0) as
   // one text, so both go into the same block of the file. False, with
   // nothing appended, only when the text does not fit beside what is
-  // buffered; a text that can never go in (empty, longer than the buffer,
-  // no buffer) counts as taken.
+  // buffered; a text that can never go in (empty, longer than the buffer)
+  // counts as taken.
   bool AppendLocked(const char* first, std::size_t firstLength,
                     const char* second, std::size_t secondLength);
   void AppendText(const char* first, std::size_t firstLength,
                   const char* second, std::size_t secondLength);
+  // Puts the prepared file at path in place of the log file.
+  void UseLogFile(const std::string& path);
   // Flush with a wait of at most milliseconds for the LogLock.
   void FlushWithin(unsigned milliseconds);
   // Ends the buffer with the record of the dropped records, if any and if
@@ -101,21 +121,22 @@ class Logger {
   // gets it again, a record that would not fit tries the lock without
   // waiting, so a hung holder costs the synchronisation thread one wait,
   // not one per record.
-  std::atomic<bool> lockMissed{false};
-  platform::Mutex* const mutex;  // a thread mutex; guards everything below
+  std::atomic<bool> lockMissed_{false};
+  // A thread mutex; guards everything below.
+  const std::unique_ptr<platform::Mutex, MutexRelease> mutex_;
   // The host program's folder + "kestnet.log", prepared once, so that a
-  // flush allocates nothing (it may run at the process's end). Never freed.
-  platform::AppendFile* logFile;
-  // kBufferLimit bytes of records, room for the drop note, a terminator; or
-  // null. A flush reads the block at its start without the mutex while
-  // records go in behind it.
-  char* logBuffer;
-  std::size_t length = 0;
-  unsigned long dropped = 0;  // records dropped since the last note
+  // flush allocates nothing (it may run at the process's end).
+  FilePointer logFile_;
+  // kBufferLimit bytes of records, room for the drop note, a terminator. A
+  // flush reads the block at its start without the mutex while records go
+  // in behind it.
+  const std::unique_ptr<char[]> logBuffer_;
+  std::size_t length_ = 0;
+  unsigned long dropped_ = 0;  // records dropped since the last note
   // Files replaced by UseFolder, kept: a flush may be writing through one.
-  std::vector<platform::AppendFile*> replacedLogFiles;
+  std::vector<FilePointer> replacedLogFiles_;
 #if KESTNET_TEST_SEAMS
-  void (*flushFault)() = nullptr;
+  void (*flushFault_)() = nullptr;
 #endif
 };
 

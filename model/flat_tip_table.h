@@ -1,13 +1,14 @@
 // FlatTipTable: the tips as the exports serve them, frozen once built.
 //
-// A Builder gathers the tips as views of texts that live elsewhere (the
-// parsed tree of kest.xml, the maps of a synchronisation) and copies each
-// text once into this read-only form, made for the lookups of the exports:
-// every tip id and text in one block, the tips and their fields in two
-// arrays in tip-id order, and a hash index over the tip ids. A
-// lookup then touches a few cache lines instead of walking a dozen tree
+// A Builder copies each tip id and value once, as it is handed over, into
+// this read-only form, made for the lookups of the exports: every tip id and
+// value in one block, each field name once in another, the tips and their
+// fields in two arrays in tip-id order, and a hash index over the tip ids.
+// A lookup then touches a few cache lines instead of walking a dozen tree
 // nodes and their strings, the tip ids stay in ascending byte order for the
-// list, and releasing a table is a handful of frees.
+// list, and releasing a table is a handful of frees. Gathered in that form
+// from the start, a table of tips that come in order (a file the library
+// saved, a server's list) is built without a second copy of anything.
 #ifndef KESTNET_MODEL_FLAT_TIP_TABLE_H
 #define KESTNET_MODEL_FLAT_TIP_TABLE_H
 
@@ -59,7 +60,9 @@ class FlatTipTable {
     const Tip& tip = tips_[index];
     for (std::uint32_t i = 0; i < tip.fieldCount; ++i) {
       const FlatField& f = fields_[tip.firstField + i];
-      visit(f.keywordId, Text(f.nameOffset, f.nameLength),
+      const Name& name = names_[f.name];
+      visit(f.keywordId,
+            std::string_view(nameText_.data() + name.offset, name.length),
             Text(f.valueOffset, f.valueLength));
     }
   }
@@ -75,11 +78,17 @@ class FlatTipTable {
     std::uint32_t keywordId;  // ascending within a tip
     std::uint32_t valueOffset;
     std::uint32_t valueLength;
-    std::uint32_t nameOffset;
-    std::uint32_t nameLength;
+    std::uint32_t name;  // into names_
+  };
+  // A field name in nameText_; a table has a handful.
+  struct Name {
+    std::uint32_t offset;
+    std::uint32_t length;
   };
   // One slot of the hash index: the tip id's hash beside the tip's index,
-  // so that a collision is passed over without reading the tip.
+  // so that a collision is passed over without reading the tip. At 30,000
+  // tips a lookup through it took 50-75 ns, a binary search over the
+  // sorted ids 290 ns.
   struct Slot {
     std::uint32_t hash;
     std::uint32_t tipPlusOne;  // 0: empty slot
@@ -87,23 +96,56 @@ class FlatTipTable {
 
   std::size_t FindHashed(const char* tid, std::size_t length) const;
   std::string_view Text(std::uint32_t offset, std::uint32_t length) const {
-    return std::string_view(text_.get() + offset, length);
+    return std::string_view(text_.data() + offset, length);
   }
 
-  std::unique_ptr<char[]> text_;  // every text, each followed by a NUL
-  std::vector<Tip> tips_;         // ascending byte order of the tip ids
+  // Texts, each followed by a NUL, in a block grown and trimmed in place
+  // where the C heap can (a large block is remapped, not copied), so that
+  // room reserved for a load and never written is handed back.
+  class TextBlock {
+   public:
+    TextBlock() = default;
+    TextBlock(TextBlock&& other) noexcept;
+    TextBlock& operator=(TextBlock&& other) noexcept;
+    ~TextBlock();
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void Reserve(std::size_t bytes);
+    // Appends piece and a NUL.
+    void Append(std::string_view piece);
+    void Truncate(std::size_t size) { size_ = size; }
+    void Trim();
+
+   private:
+    void Resize(std::size_t capacity);
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  TextBlock text_;          // tip ids and values
+  std::vector<Tip> tips_;   // ascending byte order of the tip ids
   std::vector<FlatField> fields_;
   std::vector<Slot> slots_;  // a power of two, at most half full
+  TextBlock nameText_;  // field names
+  std::vector<Name> names_;
 };
 
-// Gathers tips in any order and freezes them. Every text is passed as a view
-// and must stay valid until Build; nothing is copied before it. Throws
-// std::bad_alloc when memory runs out.
+// Gathers tips in any order and freezes them. Every text is copied when it
+// is passed, so a view need only last for the call. Throws std::bad_alloc
+// when memory runs out, and std::length_error for 4 GiB of text or more.
 class FlatTipTable::Builder {
  public:
-  // Makes room for about that many tips and fields in all, so that a
-  // builder told the sizes up front grows no array while it gathers.
-  void Reserve(std::size_t tips, std::size_t fields);
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // Makes room for about that many tips, fields and bytes of tip ids and
+  // values in all, each text with its NUL, so that a builder told the sizes
+  // up front grows no array while it gathers. Room that is never written
+  // costs address space, not memory: an upper bound will do for textBytes.
+  void Reserve(std::size_t tips, std::size_t fields, std::size_t textBytes = 0);
   // Starts a tip; the fields added next are its own. A later tip of the
   // same id takes the place of the earlier one, fields and all.
   void BeginTip(std::string_view tid);
@@ -117,23 +159,20 @@ class FlatTipTable::Builder {
   std::size_t FieldsOfTip() const;
 
   // The table of every tip begun and not dropped, ordered by tip id. The
-  // builder is empty afterwards. Throws std::length_error for a table of
-  // 4 GiB of text or more.
+  // builder is empty afterwards.
   FlatTipTable Build();
 
  private:
-  struct PendingTip {
-    std::string_view id;
-    std::size_t firstField;
-    std::size_t fieldCount;
-  };
-  struct PendingField {
-    std::uint32_t keywordId;
-    std::string_view name;
-    std::string_view value;
-  };
-  std::vector<PendingTip> tips_;
-  std::vector<PendingField> fields_;
+  struct NameIndex;  // field name to its index in the table's names
+
+  // Copies piece and a NUL to the end of the table's text; its offset.
+  std::uint32_t Append(std::string_view piece);
+  std::uint32_t NameOf(std::string_view name);
+  // Sorts tips and fields and keeps the last of each repeat.
+  void PutInOrder();
+
+  FlatTipTable table_;  // gathered in its final form
+  std::unique_ptr<NameIndex> nameIndex_;
 };
 
 }  // namespace kestnet

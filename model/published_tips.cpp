@@ -28,19 +28,25 @@ HazardSlot slots[kSlotCount];
 
 std::atomic<unsigned> nextFirstSlot{0};
 
-// The slot a thread tries first: a trivially destructible thread_local, so
-// no destructor of ours runs when a thread ends. Where TLS is emulated
-// (mingw), the runtime allocates its storage per thread on first use, and
-// its own clean-up releases that when the thread ends.
-thread_local unsigned firstSlot = kSlotCount;
+// The slot this thread tries first, kept in a word of the thread's (stored
+// plus one, so that 0 is none yet): no thread-local variable of ours, whose
+// first use would allocate. A thread whose word cannot be kept takes the
+// next slot at each lookup.
+std::size_t FirstSlot() {
+  using platform::ThreadWord;
+  std::uintptr_t kept = platform::ThreadWordValue(ThreadWord::HazardSlot);
+  if (kept == 0) {
+    kept = nextFirstSlot.fetch_add(1, std::memory_order_relaxed) % kSlotCount +
+           1;
+    platform::SetThreadWord(ThreadWord::HazardSlot, kept);
+  }
+  return static_cast<std::size_t>(kept - 1);
+}
 
 // A free slot, now naming table, or nullptr when every slot is taken: each
 // is tried once, so a reader never waits for another to let go of one.
 std::atomic<const FlatTipTable*>* ClaimSlot(const FlatTipTable* table) {
-  if (firstSlot == kSlotCount) {
-    firstSlot =
-        nextFirstSlot.fetch_add(1, std::memory_order_relaxed) % kSlotCount;
-  }
+  const std::size_t firstSlot = FirstSlot();
   for (std::size_t i = 0; i < kSlotCount; ++i) {
     HazardSlot& slot = slots[(firstSlot + i) % kSlotCount];
     const FlatTipTable* expected = nullptr;

@@ -1,6 +1,13 @@
 // PublishedTips: the served table, read by any number of host threads
 // without a lock while the synchronisation thread puts a new one in place.
 //
+// Why no lock: a host looks tips up from its own threads, its window's
+// among them, and a lookup must never wait, neither for another lookup nor
+// for a run putting new tips in place; under a lock a host's dialog would
+// stall behind every publication. So a lookup takes no lock and waits for
+// nothing, and an old table stays until the last lookup that began on it
+// is done.
+//
 // A published table never changes, so the only question is when an old one
 // may be freed. Readers announce the table they are reading in a hazard
 // slot: one of a fixed set of slots, each on a cache line of its own, which
@@ -75,7 +82,10 @@ class PublishedTips {
    private:
     void CountOnGeneration(const PublishedTips& tips);
 
-    std::atomic<const FlatTipTable*>* slot_ = nullptr;  // or:
+    // The hold is announced in one of two places: the hazard slot it
+    // claimed, or, when every slot was taken, the reader count of the
+    // generation it read; the other stays null.
+    std::atomic<const FlatTipTable*>* slot_ = nullptr;
     std::atomic<std::size_t>* generationReaders_ = nullptr;
     const FlatTipTable* table_ = nullptr;
   };

@@ -22,6 +22,19 @@
 #define KESTNET_PRINTF_FORMAT(formatIndex, firstArgument)
 #endif
 
+// Gives a thread_local variable the initial-exec TLS model: it lives in the
+// block each thread gets when it starts, so that no first touch allocates
+// (glibc allocates a dlopen'd library's dynamic TLS on a thread's first use
+// and aborts the process when it cannot). A dlopen'd library finds only a
+// few spare bytes in that block, and its load fails cleanly without them:
+// keep such variables few and small. Empty where the object format has no
+// such model.
+#if defined(__ELF__)
+#define KESTNET_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define KESTNET_INITIAL_EXEC_TLS
+#endif
+
 // The system and processor the library is built for, as a User-Agent names
 // them.
 #if defined(_WIN32) && defined(_WIN64)

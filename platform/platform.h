@@ -135,6 +135,24 @@ void JoinThread(Thread* thread);
 // with the thread still held, when it runs on. A null thread gives true.
 bool JoinThreadWithin(Thread* thread, std::uint32_t milliseconds);
 
+// --- Words of a thread ----------------------------------------------------
+//
+// The few facts the library keeps per thread, in storage that no thread's
+// first use allocates: a dlopen'd library's dynamic TLS (glibc) and mingw's
+// emulated TLS both allocate on a thread's first touch and abort the host
+// when they cannot. POSIX: initial-exec TLS, in the block each thread gets
+// when it starts; Windows: TLS indexes of the system's, taken once and
+// kept (TlsGetValue and TlsSetValue).
+
+enum class ThreadWord { HazardSlot, AppendOnly, Count };
+
+// The calling thread's word; 0 until the thread sets it.
+std::uintptr_t ThreadWordValue(ThreadWord word);
+// Sets the calling thread's word. False, with the word as it was, when the
+// system cannot keep it (Windows: no TLS index was left, or no
+// memory for the slots past a thread's first 64); never on POSIX.
+bool SetThreadWord(ThreadWord word, std::uintptr_t value);
+
 // --- This library ----------------------------------------------------------
 
 // Keeps the library loaded until the process ends. Windows: pins the DLL,
@@ -232,7 +250,7 @@ std::string PathForRecords(const std::string& path);
 // put aside (see ReplaceFileContents), it reads that file instead, and a
 // file that another program holds (opened sharing nothing, or a part of it
 // locked) is waited for for about a second, as a save waits. Throws
-// std::bad_alloc when the buffer cannot be had.
+// std::bad_alloc when the buffer cannot be had, with the file closed.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
                    std::size_t& size);
 
@@ -256,7 +274,10 @@ void SetReadHookForTests(void (*hook)(const std::string& path));
 // link is replaced at its target. A save that succeeds removes the
 // temporary files of its name pattern (path.tmp.<pid>.<n>, with or without
 // ".old") left by processes that no longer run, but never an old file put
-// aside while path is missing: it may be the only copy.
+// aside while path is missing: it may be the only copy. Everything that
+// can fail comes before the new file takes the name: true means the file
+// holds data, and false that it holds what it held. Throws std::bad_alloc
+// (with path as it was) only before then.
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size);
 
@@ -306,6 +327,31 @@ bool MakeUserFolder(const std::string& folder);
 // and when it fails otherwise (a missing folder, a full disk).
 bool FolderRefusesWrites(const std::string& folder);
 
+// Holds the lock that every process appending to file takes around a text,
+// so that each text lands whole (the threads of one process wait for each
+// other too), from construction to destruction. Only the file's writers
+// can take it, so no other user can hold off the appends. POSIX: an flock
+// on path.lock beside the file, made with write rights only (no one can
+// open it to read, and opening it to write is a writer's right), or on the
+// file itself, opened to write, where the lock file cannot be; Windows: a
+// byte-range lock (LockFileEx) far past the end of the file itself, on a
+// handle opened to write. A holder that dies lets go. Waits at most
+// milliseconds; allocates nothing, so it may run at the process's end.
+class AppendFileLock {
+ public:
+  AppendFileLock(const AppendFile* file, unsigned milliseconds);
+  ~AppendFileLock();
+  AppendFileLock(const AppendFileLock&) = delete;
+  AppendFileLock& operator=(const AppendFileLock&) = delete;
+  // False when the wait ran out or the file could not be opened.
+  bool Held() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  // The system's descriptor or handle the lock is on, or kNoHandle.
+  std::intptr_t handle_ = kNoHandle;
+};
+
 // --- File locks ----------------------------------------------------------
 //
 // One lock per file for every process that saves it, so that a run's load,
@@ -323,13 +369,35 @@ bool FolderRefusesWrites(const std::string& folder);
 
 struct FileLock;
 
+// Why AcquireFileLock gave no lock.
+struct FileLockMiss {
+  // True when another holder kept the lock for the whole wait; false when
+  // the lock cannot be made at all (POSIX: the lock file cannot be created
+  // or opened, or is no regular file; Windows:
+  // the mutex cannot be created or waited on).
+  bool busy = false;
+  // For a lock that cannot be made, the system's reason ("Permission
+  // denied", "system error 5"); "" when it gives none.
+  std::string reason;
+};
+
 // Takes the lock of the file at path, waiting at most waitMilliseconds for
 // its holder to let go; nullptr when the wait runs out or the lock cannot
-// be made. The thread that took it releases it.
+// be made, with why in *miss when miss is given. The thread that took it
+// releases it. Throws std::bad_alloc when memory runs out, holding nothing.
 FileLock* AcquireFileLock(const std::string& path,
-                          std::uint32_t waitMilliseconds);
+                          std::uint32_t waitMilliseconds,
+                          FileLockMiss* miss = nullptr);
 // Lets go of the lock and frees it. A null lock does nothing.
 void ReleaseFileLock(FileLock* lock);
+
+// Owns a lock that AcquireFileLock gave, for a holder that keeps it past
+// one section (an object's lifetime): released with the holder, on every
+// way out of its constructor too.
+struct FileLockRelease {
+  void operator()(FileLock* lock) const { ReleaseFileLock(lock); }
+};
+using HeldFileLock = std::unique_ptr<FileLock, FileLockRelease>;
 
 // Holds the lock of a file from construction to destruction, so that every
 // way out of a section releases it, an exception's included.

@@ -1,10 +1,14 @@
 #include "platform/temporary_files.h"
 
+#include <new>
+
 #include "platform/temporary_names.h"
 
 namespace kestnet::platform {
 
-void RemoveStaleTemporaries(const std::string& path) {
+namespace {
+
+void Sweep(const std::string& path) {
   const std::string folder = FolderPart(path);
   for (const std::string& name : TemporaryNamesBeside(path)) {
     std::uint32_t owner = 0;
@@ -17,6 +21,18 @@ void RemoveStaleTemporaries(const std::string& path) {
     // just before the removal.
     if (IsAsideOf(path, name) && !FileIsThere(path)) continue;
     RemoveFile(folder + name);
+  }
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& path) noexcept {
+  // It runs after the save's rename, when the new file already has the
+  // name: memory that runs out here only leaves the leftovers to the next
+  // save, and must not make the save look failed.
+  try {
+    Sweep(path);
+  } catch (const std::bad_alloc&) {
   }
 }
 

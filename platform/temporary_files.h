@@ -12,8 +12,9 @@ namespace kestnet::platform {
 
 // Removes the temporaries of path that processes which no longer run left
 // behind (a crash during a save); those of a running process stay, and so
-// does every old file put aside while path is missing.
-void RemoveStaleTemporaries(const std::string& path);
+// does every old file put aside while path is missing. Never throws: memory
+// that runs out stops the sweep, and the next save sweeps again.
+void RemoveStaleTemporaries(const std::string& path) noexcept;
 
 // --- Given by win32/files.cpp and posix/files.cpp ------------------------
 

@@ -31,12 +31,8 @@ done
 # clang and its libFuzzer runtime, from Debian, when they are missing.
 if ! command -v clang++ >/dev/null ||
     ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  echo "fuzz: installing clang and its run-time libraries"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-    --no-install-recommends clang libclang-rt-dev
+  source "$(dirname "$0")/packages.sh"
+  install_packages fuzz clang libclang-rt-dev
 fi
 
 cmake --preset fuzz >/dev/null

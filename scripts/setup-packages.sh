@@ -12,6 +12,12 @@ packages=(
   # ./dev serve; openssl makes the tests' CA and certificate.
   nginx openssl
   varnish  # a cache in front of the published nginx, in a test and the bench
+  # The other servers the publisher writes a configuration for, each run
+  # by a test in the foreground on 127.0.0.1.
+  apache2 caddy
+  # HTTP/2 for tools/tipserver/h2_tipserver.py: a server whose pace, stalls
+  # and header sizes a test or the bench sets, over TLS on 127.0.0.1.
+  python3-h2
   locales  # the sources localedef makes a test's own user locale from
 )
 if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
@@ -21,30 +27,26 @@ if [ "${KESTNET_WITH_BENCH:-0}" = 1 ]; then
     curl wrk)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+source "$(dirname "$0")/packages.sh"
+install_packages setup "${packages[@]}"
+if [ ${#installed_now[@]} -gt 0 ]; then
   # On a machine with systemd the packages start services of their own
-  # (nginx on port 80, varnish on 6081 and 6082). The tests and ./dev serve
+  # (nginx and apache2 on port 80, caddy on 80 and 2019, varnish on 6081
+  # and 6082). The tests and ./dev serve
   # run their own servers on 127.0.0.1 with folders of their own and need
   # none of them: stop and disable those this installation brought.
   started=()
-  for p in "${missing[@]}"; do
+  for p in "${installed_now[@]}"; do
     case $p in
       nginx) started+=(nginx) ;;
+      apache2) started+=(apache2 apache-htcacheclean) ;;
+      caddy) started+=(caddy) ;;
       varnish) started+=(varnish varnishncsa) ;;
     esac
   done
   if [ ${#started[@]} -gt 0 ] && [ -d /run/systemd/system ]; then
     for service in "${started[@]}"; do
-      "${sudo_cmd[@]}" systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+      as_root systemctl disable --now "$service.service" >/dev/null 2>&1 || true
     done
   fi
 fi

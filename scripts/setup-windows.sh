@@ -29,30 +29,11 @@ packages=(
   fonts-vlgothic  # its Japanese font, with every character of its tips
 )
 
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo_cmd=(sudo)
-fi
+source "$(dirname "$0")/packages.sh"
 
+# The i386 lists exist only after an update that follows the new
+# architecture, which install_packages makes before it installs.
 if [[ " $(dpkg --print-foreign-architectures | tr '\n' ' ') " != *" i386 "* ]]; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  as_root dpkg --add-architecture i386
 fi
-
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  if [[ $status != installed ]]; then
-    missing+=("$package")
-  fi
-done
-
-if [[ ${#missing[@]} -eq 0 ]]; then
-  exit 0
-fi
-
-# Installing anything wants fresh lists (the i386 ones exist only after an
-# update that followed the new architecture).
-"${sudo_cmd[@]}" apt-get update -qq
-echo "setup-windows: installing ${missing[*]}"
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_packages setup-windows "${packages[@]}"

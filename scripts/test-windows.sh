@@ -42,8 +42,8 @@ for suite in $suites; do
   if [[ $suite == win32 ]] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "test-windows: NOT RUN: the x86 suite under Wine: this kernel runs" \
       "no 32-bit programs (ia32_emulation); only its checks of the DLL's" \
-      "tables run" >&2
-    ctest_args=(-R '^(windows_dll_tables|windows_dll_returns|windows_import_library_members|header_alone_.*)$')
+      "tables and its TLS run" >&2
+    ctest_args=(-R '^(windows_dll_tables|windows_dll_returns|library_tls|windows_import_library_members|header_alone_.*)$')
   else
     stop_wine+=("$build")
     scripts/wine-run.sh --start "$build"

@@ -31,10 +31,9 @@ export WINEDEBUG WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 
 # An inherited WINEPREFIX is ignored on purpose: it is most likely a
-# user's own.
-# The loader follows the build: Debian's wine command always picks the
-# 32-bit loader when it is installed, so 64-bit programs are started with
-# wine64 itself (an inherited WINELOADER is ignored as well).
+# user's own. The loader follows the build: Debian's wine command always
+# picks the 32-bit loader when it is installed, so 64-bit programs are
+# started with wine64 itself (an inherited WINELOADER is ignored too).
 use_prefix_of() {
   build=$(cd "$1" && pwd)
   WINEPREFIX=$build/wine-prefix
@@ -84,8 +83,8 @@ prepare_prefix() {
       else
         "$wine" wineboot.exe </dev/null >/dev/null 2>&1 9>&-
       fi
-      # The version winecfg sets; a prefix made before keeps its own
-      # until this runs.
+      # The version winecfg sets, checked at each new server, so that a
+      # prefix made before (Windows 7) reports Windows 10 as well.
       if ! grep -q '^"Version"="win10"' "$WINEPREFIX/user.reg" 2>/dev/null; then
         "$wine" reg.exe add 'HKCU\Software\Wine' /v Version /t REG_SZ \
           /d win10 /f </dev/null >/dev/null 2>&1 9>&-

@@ -2,6 +2,7 @@
 // with an easy handle and a receive block of its own.
 #include "sync/fetch_session.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -86,6 +87,8 @@ long SslOptions() {
                                                  : 0L;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct FetchSession::Transfer {
   FetchSession* session = nullptr;
   std::size_t index = 0;  // in session->transfers_
@@ -93,6 +96,8 @@ struct FetchSession::Transfer {
   CURL* easy = nullptr;
   ReceiveBlock block;
   bool putOff = false;  // ended by Write for want of room
+  bool sent = false;    // the request went out (on a connection of its own)
+  Clock::time_point sentAt;
 };
 
 void Attempt::LogRecords(const std::string& url) const {
@@ -107,7 +112,7 @@ void Attempt::LogRecords(const std::string& url) const {
 }
 
 void Attempt::LogUnusableReply(const std::string& url) const {
-  if (result != FetchResult::BadReply || transferCode != CURLE_OK) return;
+  if (!IsUnusableReply()) return;
   LogLine(record::kGetSyncData, "no usable reply: HTTP status %ld. url=%s",
           httpStatus, EscapeLogText(RedactUrl(url)).c_str());
 }
@@ -169,7 +174,19 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
   // would join its resolver thread), so it holds no run, clean-up or exit.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits_.transferTimeoutMs);
+  // The transfer time-out counts from when the request goes out (Sent,
+  // EndOverdue): libcurl's own counts from here, and a request that waits
+  // for a stream behind others would spend it waiting. libcurl's own then
+  // bounds only a request that never goes out, at the run's limit.
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(transfer.get()));
+  if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &FetchSession::Sent) !=
+      CURLE_OK) {
+    // A libcurl without the callback (before 7.80): counted from here.
+    transfer->sent = true;
+    transfer->sentAt = Clock::now();
+  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   limits_.runLimitMs + limits_.transferTimeoutMs);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(limits_.maxReplyBytes));
   curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, SslOptions());
@@ -179,6 +196,12 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
   // Over TLS a request waits for a connection being made, which may turn
   // out to carry many, rather than opening one of its own.
   if (IsHttps(url)) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  // Over HTTP/2 libcurl hands a stream's headers on through its receive
+  // buffer (16 KiB by default), and a reply with more fails: room for
+  // headers up to kMaxHeaderBytes.
+  if (multiplexes_) {
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kHttp2ReceiveBufferBytes);
+  }
   if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
   if (stop_ != nullptr) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
@@ -231,15 +254,56 @@ void FetchSession::Wait(std::vector<std::pair<std::size_t, Attempt>>& ended) {
       Remove(*transfer);
       ended.emplace_back(tag, std::move(attempt));
     }
+    EndOverdue(ended);
     if (!ended.empty()) return;
-    curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(SleepMs()), nullptr);
   }
+}
+
+void FetchSession::EndOverdue(
+    std::vector<std::pair<std::size_t, Attempt>>& ended) {
+  const Clock::time_point now = Clock::now();
+  const auto limit = std::chrono::milliseconds(limits_.transferTimeoutMs);
+  // From the back: Remove swaps the last transfer into the place it frees.
+  for (std::size_t i = transfers_.size(); i-- > 0;) {
+    Transfer& transfer = *transfers_[i];
+    if (!transfer.sent || now - transfer.sentAt < limit) continue;
+    const std::size_t tag = transfer.tag;
+    Attempt attempt = Finish(transfer, CURLE_OPERATION_TIMEDOUT);
+    Remove(transfer);
+    ended.emplace_back(tag, std::move(attempt));
+  }
+}
+
+long FetchSession::SleepMs() const {
+  long sleep = kStopCheckMs;
+  const Clock::time_point now = Clock::now();
+  const auto limit = std::chrono::milliseconds(limits_.transferTimeoutMs);
+  for (const auto& transfer : transfers_) {
+    if (!transfer->sent) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        transfer->sentAt + limit - now);
+    sleep = std::min(sleep, std::max(1L, static_cast<long>(left.count())));
+  }
+  return sleep;
+}
+
+// libcurl's callback just before a request goes out on its connection;
+// again when libcurl sends it anew on another.
+int FetchSession::Sent(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->sent = true;
+  transfer->sentAt = Clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 Attempt FetchSession::Finish(Transfer& transfer, CURLcode code) {
   Attempt attempt;
   // A stopped run logs nothing of what its stop cut short.
   if (Stopped()) return attempt;
+  attempt.sent = transfer.sent;
+  attempt.sentAt = transfer.sentAt;
+  if (transfer.sent) attempt.answerTime = Clock::now() - transfer.sentAt;
   if (code != CURLE_OK) {
     seams::TransferEnded(transfer.easy, false, false);
     if (transfer.putOff) {

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -52,6 +53,25 @@ struct Attempt {
   int transferCode = 0;  // libcurl's end of the transfer; 0 when it ended well
   FrameCheck frame;      // the frame check, when the transfer ended well
   long httpStatus = 0;   // the server's status, when the transfer ended well
+  // Whether the request went out, when it did and how long the server then
+  // took until the transfer ended: what a run paces its window by.
+  bool sent = false;
+  std::chrono::steady_clock::time_point sentAt;
+  std::chrono::steady_clock::duration answerTime{};
+
+  // True when the attempt ended in a failure of the transfer itself (no
+  // answer, a refused size, a protocol error) rather than in a body.
+  bool TransferFailed() const { return transferCode != 0; }
+  // True when LogRecords writes a record for it.
+  bool HasRecord() const {
+    return result != FetchResult::PutOff && result != FetchResult::NotAsked &&
+           (TransferFailed() || frame.fault != FrameCheck::Fault::None);
+  }
+  // True for an answer that was no reply (a bad frame, an empty payload):
+  // what LogUnusableReply logs.
+  bool IsUnusableReply() const {
+    return result == FetchResult::BadReply && !TransferFailed();
+  }
 
   // Logs what the fetch of one request logs: the transfer's failure under
   // KestServer::GetSyncData (the address without credentials or control
@@ -85,7 +105,9 @@ class FetchSession {
 
   // Drives the transfers until one or more end and appends (tag, attempt)
   // for each; returns at once when nothing is in flight or the session is
-  // stopped.
+  // stopped. A request's time-out counts from when it went out, not from
+  // when it was started: one that waits for a connection or a stream of
+  // its own is not yet asked.
   void Wait(std::vector<std::pair<std::size_t, Attempt>>& ended);
   // One request alone (nothing else may be in flight): NotAsked when it
   // could not start or the session is stopped. Logs nothing.
@@ -118,7 +140,13 @@ class FetchSession {
 
   static std::size_t Write(char* data, std::size_t size, std::size_t count,
                            void* user);
+  static int Sent(void* user, char*, char*, int, int);
   Attempt Finish(Transfer& transfer, CURLcode code);
+  // Ends, as timed out, every transfer whose request went out longer ago
+  // than the transfer time-out.
+  void EndOverdue(std::vector<std::pair<std::size_t, Attempt>>& ended);
+  // How long Wait may sleep: until the next time-out, kStopCheckMs at most.
+  long SleepMs() const;
   void Remove(Transfer& transfer);
   std::size_t ReceivedByOthers() const;
 

@@ -1,17 +1,24 @@
 // The fields phase of a run: a window of listed tips in flight, applied in
 // list order.
 //
-// The window starts at one tip and doubles with every answer, up to what the
-// connection carries (kMaxStreamsInFlight over HTTP/2, kMaxHostConnections
-// otherwise); a request that gets no answer brings it back to one. A server
-// that stops answering therefore sees the requests a one-at-a-time run
-// makes, and a healthy one many in flight after a few round trips.
+// The window follows the server (the pacing constants of limits.h): it
+// starts at one tip (kFirstWindowOverHttp2 once the list came over
+// HTTP/2), grows while answers keep pace (fast while they come as fast as
+// the fastest), up to what the connection
+// carries (kMaxStreamsInFlight over HTTP/2, kMaxHostConnections
+// otherwise), halves when they come late, and a request that got no answer
+// brings it back to one. Retries take their turn in it like new tips. A
+// server that stops answering therefore sees the requests a one-at-a-time
+// run makes, a slow one a few in flight, and a healthy one many after a
+// few round trips.
 #include "sync/tip_window.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +47,52 @@ std::size_t HeldBytes(const FieldList& fields) {
   return StoredBytes(fields) + fields.size() * sizeof(FieldList::value_type);
 }
 
+// The records a run may write tip after tip, each kind bounded
+// (kRecordsOfAKind); the names say which in the record of those left out.
+enum class Repeated {
+  FailedTransfer,
+  BadFrame,
+  NoFields,
+  TooManyFields,
+  TooManyTipBytes,
+  FewerFields,
+  UnusableReply,
+};
+struct RepeatedName {
+  const char* method;
+  const char* text;  // the record's first words
+};
+constexpr RepeatedName kRepeatedNames[] = {
+    {record::kGetSyncData, "curl_easy_perform() failed"},
+    {record::kGetRevData, "rev"},
+    {record::kSyncRun, "can't get fields!"},
+    {record::kSyncRun, "too many fields!"},
+    {record::kSyncRun, "too many tip bytes!"},
+    {record::kSyncRun, "keys(size) > fields(size)"},
+    {record::kGetSyncData, "no usable reply"},
+};
+constexpr std::size_t kRepeatedKinds = std::size(kRepeatedNames);
+
+class RecordBound {
+ public:
+  // True while a record of this kind is still to be written.
+  bool Take(Repeated kind) {
+    return ++counts_[static_cast<std::size_t>(kind)] <= kRecordsOfAKind;
+  }
+  // One record for each kind that passed its bound.
+  void LogLeftOut() const {
+    for (std::size_t k = 0; k < kRepeatedKinds; ++k) {
+      if (counts_[k] <= kRecordsOfAKind) continue;
+      LogLine(record::kSyncRun, "records left out: %u more like: %s: %s",
+              counts_[k] - kRecordsOfAKind, kRepeatedNames[k].method,
+              kRepeatedNames[k].text);
+    }
+  }
+
+ private:
+  std::array<unsigned, kRepeatedKinds> counts_{};
+};
+
 // One listed tip from its first request until the run applies it.
 struct TipSlot {
   std::array<Attempt, 2> attempts;
@@ -62,7 +115,9 @@ class FieldsFetch {
         count_(run.tids.size()),
         widest_(static_cast<std::size_t>(requests.Session().Multiplexes()
                                              ? kMaxStreamsInFlight
-                                             : kMaxHostConnections)) {}
+                                             : kMaxHostConnections)),
+        width_(requests.Session().Multiplexes() ? kFirstWindowOverHttp2 : 1) {
+  }
 
   void Run();
 
@@ -71,9 +126,13 @@ class FieldsFetch {
   void StartDue(bool late);
   void Start(std::size_t tip);
   void Take(std::size_t tip, Attempt attempt);
+  // Widens or narrows the window after an attempt.
+  void Pace(const Attempt& attempt);
   // Applies the first tip of the window; false when a stop rule ended the
   // run there.
   bool ApplyFirst();
+  // Ends the run at its time limit after applied tips.
+  void StopForTime(std::size_t applied);
 
   const HostSettings& host_;
   const KeywordTable& keywords_;
@@ -85,10 +144,18 @@ class FieldsFetch {
   std::deque<TipSlot> window_;  // the tips first_ to next_ - 1
   std::size_t first_ = 0;       // the first tip not yet applied
   std::size_t next_ = 0;        // the first tip not yet asked for
-  std::size_t width_ = 1;       // tips that may be asked for from first_ on
-  std::size_t held_ = 0;        // bytes of replies that wait to be applied
+  // Tips that may be asked for from first_ on, and requests in flight.
+  std::size_t width_;
+  std::size_t held_ = 0;  // bytes of replies that wait to be applied
   int failuresInRow_ = 0;
+  int unusableInRow_ = 0;
   std::size_t runBytes_ = 0;
+  // The fastest answer of the run, and when the window was last narrowed:
+  // an answer to a request sent before then narrows it no further.
+  std::chrono::steady_clock::duration fastest_ =
+      std::chrono::steady_clock::duration::max();
+  std::chrono::steady_clock::time_point narrowedAt_;
+  RecordBound records_;
 };
 
 void FieldsFetch::Run() {
@@ -103,22 +170,22 @@ void FieldsFetch::Run() {
     StartDue(requests_.OutOfTime());
     if (first_ == next_) {
       // Every tip before was applied, and this one could not be asked for.
-      LogLine(record::kSyncRun,
-              "stop asking after %u of %u tips: the run took longer than "
-              "%ld ms",
-              static_cast<unsigned>(first_), static_cast<unsigned>(count_),
-              requests_.Limits().runLimitMs);
-      run_.end = SyncEnd::OutOfTime;
-      return;
+      StopForTime(first_);
+      break;
     }
     bool applied = false;
+    bool stopped = false;
     while (first_ < next_ && window_.front().done) {
       if (!ApplyFirst()) {
-        // What is in flight beyond the stop is never applied.
-        session_.CancelAll();
-        return;
+        stopped = true;
+        break;
       }
       applied = true;
+    }
+    if (stopped) {
+      // What is in flight beyond the stop is never applied.
+      session_.CancelAll();
+      break;
     }
     // The window moved on: fill it before waiting.
     if (applied) continue;
@@ -126,10 +193,20 @@ void FieldsFetch::Run() {
     session_.Wait(ended);
     for (auto& [tip, attempt] : ended) Take(tip, std::move(attempt));
   }
+  records_.LogLeftOut();
 }
 
-// Retries go out at once, before new tips; no request starts once the run
-// is past its limit.
+void FieldsFetch::StopForTime(std::size_t applied) {
+  LogLine(record::kSyncRun,
+          "stop asking after %u of %u tips: the run took longer than %ld ms",
+          static_cast<unsigned>(applied), static_cast<unsigned>(count_),
+          requests_.Limits().runLimitMs);
+  run_.end = SyncEnd::OutOfTime;
+}
+
+// Retries go out before new tips, in list order, each in its turn within
+// the window; no request starts once the run is past its limit: what was
+// due then is done with the attempts it had.
 void FieldsFetch::StartDue(bool late) {
   for (std::size_t i = 0; i < window_.size(); ++i) {
     TipSlot& slot = window_[i];
@@ -137,11 +214,12 @@ void FieldsFetch::StartDue(bool late) {
     if (late) {
       slot.due = false;
       slot.done = true;
-      continue;
+    } else if (session_.InFlight() < width_) {
+      Start(first_ + i);
     }
-    Start(first_ + i);
   }
   while (!late && next_ < count_ && next_ - first_ < width_ &&
+         session_.InFlight() < width_ &&
          (next_ == first_ || session_.HasRoom())) {
     window_.emplace_back();
     Start(next_++);
@@ -168,11 +246,7 @@ void FieldsFetch::Take(std::size_t tip, Attempt attempt) {
     return;
   }
   slot.putOff = false;
-  if (attempt.result == FetchResult::NoAnswer) {
-    width_ = 1;
-  } else if (attempt.result != FetchResult::NotAsked) {
-    width_ = std::min(width_ * 2, widest_);
-  }
+  Pace(attempt);
   held_ += attempt.text.size();
   const bool replied = attempt.result == FetchResult::Reply;
   slot.attempts[slot.made++] = std::move(attempt);
@@ -181,9 +255,38 @@ void FieldsFetch::Take(std::size_t tip, Attempt attempt) {
   session_.SetRoom(first_, held_);
 }
 
+void FieldsFetch::Pace(const Attempt& attempt) {
+  if (attempt.result == FetchResult::NotAsked) return;
+  const auto now = std::chrono::steady_clock::now();
+  // No answer, or a transfer that failed otherwise (over HTTP/2 a stream
+  // that its connection could not carry): one request at a time, which
+  // also gives such a stream its connection alone.
+  if (attempt.TransferFailed() || !attempt.sent) {
+    width_ = 1;
+    narrowedAt_ = now;
+    return;
+  }
+  fastest_ = std::min(fastest_, attempt.answerTime);
+  const auto slack = std::chrono::milliseconds(kPaceSlackMs);
+  if (attempt.answerTime <= fastest_ + slack) {
+    width_ = std::min(width_ * 2, widest_);
+  } else if (attempt.answerTime <= fastest_ * kPaceFactor + slack) {
+    width_ = std::min(width_ + 1, widest_);
+  } else if (attempt.sentAt > narrowedAt_) {
+    width_ = std::max<std::size_t>(width_ / 2, 1);
+    narrowedAt_ = now;
+  }
+}
+
 // What a one-at-a-time run does after a tip's request: the request's
 // records, then the tip's own, then the stop rule.
 bool FieldsFetch::ApplyFirst() {
+  if (window_.front().made == 0) {
+    // Put off, then the run passed its limit before asking it again: the
+    // tip was never asked, and the run ends before it.
+    StopForTime(first_);
+    return false;
+  }
   TipSlot slot = std::move(window_.front());
   window_.pop_front();
   const std::size_t tip = first_++;
@@ -196,7 +299,10 @@ bool FieldsFetch::ApplyFirst() {
     if (attempt.result == FetchResult::Reply) {
       held_ -= attempt.text.size();
       reply = std::move(attempt.text);
-    } else {
+    } else if (attempt.HasRecord() &&
+               records_.Take(attempt.TransferFailed()
+                                 ? Repeated::FailedTransfer
+                                 : Repeated::BadFrame)) {
       attempt.LogRecords(url);
     }
     noAnswer = attempt.result == FetchResult::NoAnswer && noAnswer;
@@ -204,11 +310,19 @@ bool FieldsFetch::ApplyFirst() {
   session_.SetRoom(first_, held_);
   FetchedTip& fetched = run_.tips[tip];
   if (reply.empty()) {
-    LogLine(record::kSyncRun, "can't get fields! pid=%s, tid=%s",
-            EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str());
-    if (slot.made > 0) slot.attempts[slot.made - 1].LogUnusableReply(url);
+    if (records_.Take(Repeated::NoFields)) {
+      LogLine(record::kSyncRun, "can't get fields! pid=%s, tid=%s",
+              EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str());
+    }
+    if (slot.made > 0) {
+      const Attempt& last = slot.attempts[slot.made - 1];
+      if (last.IsUnusableReply() && records_.Take(Repeated::UnusableReply)) {
+        last.LogUnusableReply(url);
+      }
+    }
     fetched.outcome = TipOutcome::NoReply;
     failuresInRow_ = noAnswer ? failuresInRow_ + 1 : 0;
+    ++unusableInRow_;
     if (failuresInRow_ >= requests_.Limits().transportFailuresToStop) {
       LogLine(record::kSyncRun,
               "stop asking after %u of %u tips: %d tips in a row got no "
@@ -218,29 +332,44 @@ bool FieldsFetch::ApplyFirst() {
       run_.end = SyncEnd::NoAnswer;
       return false;
     }
+    if (unusableInRow_ >= kUnusableRepliesToStop) {
+      LogLine(record::kSyncRun,
+              "stop asking after %u of %u tips: %d tips in a row got no "
+              "usable reply from the server",
+              static_cast<unsigned>(first_), static_cast<unsigned>(count_),
+              unusableInRow_);
+      run_.end = SyncEnd::NoAnswer;
+      return false;
+    }
     return true;
   }
   failuresInRow_ = 0;
+  unusableInRow_ = 0;
   if (!ParseFieldReply(reply, fetched.fields)) {
-    LogLine(record::kSyncRun,
-            "too many fields! pid=%s, tid=%s, limit=%u, %u bytes",
-            EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
-            static_cast<unsigned>(kMaxFieldsInTip),
-            static_cast<unsigned>(kMaxTipBytes));
+    if (records_.Take(Repeated::TooManyFields)) {
+      LogLine(record::kSyncRun,
+              "too many fields! pid=%s, tid=%s, limit=%u, %u bytes",
+              EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
+              static_cast<unsigned>(kMaxFieldsInTip),
+              static_cast<unsigned>(kMaxTipBytes));
+    }
     fetched.outcome = TipOutcome::OverLimit;
     return true;
   }
   const std::size_t held = HeldBytes(fetched.fields);
   if (held > kMaxRunBytes - runBytes_) {
-    LogLine(record::kSyncRun, "too many tip bytes! pid=%s, tid=%s, limit=%u",
-            EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
-            static_cast<unsigned>(kMaxRunBytes));
+    if (records_.Take(Repeated::TooManyTipBytes)) {
+      LogLine(record::kSyncRun, "too many tip bytes! pid=%s, tid=%s, limit=%u",
+              EscapeLogText(host_.pidId).c_str(), EscapeLogText(tid).c_str(),
+              static_cast<unsigned>(kMaxRunBytes));
+    }
     fetched.fields = FieldList();
     fetched.outcome = TipOutcome::OverLimit;
     return true;
   }
   runBytes_ += held;
-  if (keywords_.size() > fetched.fields.size()) {
+  if (keywords_.size() > fetched.fields.size() &&
+      records_.Take(Repeated::FewerFields)) {
     LogLine(record::kSyncRun, "keys(size) > fields(size). tid=%s",
             EscapeLogText(tid).c_str());
   }

@@ -33,13 +33,15 @@ std::string RedactUrl(std::string_view url) {
       IsScheme(url.substr(0, schemeEnd))) {
     start = schemeEnd + 3;
   }
-  std::size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) {
-    end = url.size();
-  }
-  // The last '@' of the authority: everything before it goes, so a stray '@'
-  // inside a password cannot leave part of it in the clear.
-  const std::size_t at = url.substr(start, end - start).rfind('@');
+  // The user information ends at the last '@' of the whole address, not
+  // of the authority as RFC 3986 bounds it (up to the first '/', '?' or
+  // '#'): a password typed with one of those unencoded would end that
+  // authority inside itself and show the rest. The text alone cannot tell
+  // such a password from a path or query holding '@' (the library's own
+  // query values never do: they are percent-encoded), so the record errs
+  // on hiding: such a path or query hides the host too. The last '@' also
+  // leaves no part of a password holding '@' in the clear.
+  const std::size_t at = url.substr(start).rfind('@');
   if (at == std::string_view::npos) {
     return std::string(url);
   }

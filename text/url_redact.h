@@ -7,8 +7,9 @@
 
 namespace kestnet {
 
-// The url with the user name and password before the host replaced by "***"
-// ("http://***@host/x"); the url unchanged when it holds none.
+// The url with everything between its scheme and its last '@' (the user
+// name and password, which may hold '/', '?', '#' or '@') replaced by "***"
+// ("http://***@host/x"); the url unchanged when it holds no '@'.
 std::string RedactUrl(std::string_view url);
 
 }  // namespace kestnet

@@ -56,21 +56,6 @@ void XmlArena::FreeAttribute(XmlAttribute* attribute) {
   freeAttributes_ = attribute;
 }
 
-void XmlArena::Rewind() {
-  if (blocks_ == nullptr) return;
-  while (blocks_->previous != nullptr) {
-    Block* previous = blocks_->previous;
-    blocks_->previous = previous->previous;
-    std::free(previous);
-  }
-  reserved_ = blocks_->size;
-  next_ = reinterpret_cast<char*>(blocks_ + 1);
-  limit_ = next_ + blocks_->size;
-  freeNodes_ = nullptr;
-  freeAttributes_ = nullptr;
-  ownedTexts_ = 0;
-}
-
 void XmlArena::DestroyAttributes(XmlNode* node) {
   XmlAttribute* attribute = node->firstAttribute;
   node->firstAttribute = nullptr;
@@ -99,14 +84,8 @@ void XmlArena::DestroySiblings(XmlNode* first) {
       pending = node->nextSibling;
     }
     if (node->firstAttribute != nullptr) DestroyAttributes(node);
-    if (node->ownsName) {
-      ReleaseText(node->name);
-      --ownedTexts_;
-    }
-    if (node->ownsValue) {
-      ReleaseText(node->value);
-      --ownedTexts_;
-    }
+    if (node->ownsName) ReleaseText(node->name);
+    if (node->ownsValue) ReleaseText(node->value);
     FreeNode(node);
   }
 }
@@ -117,14 +96,7 @@ void XmlArena::DestroyChildren(XmlNode* root) {
   if (arena == nullptr || first == nullptr) return;
   root->firstChild = nullptr;
   root->lastChild = nullptr;
-  // A whole tree that owns no text (as loaded, or built only of texts that
-  // were later released) holds nothing that needs releasing one by one.
-  const bool wholeTree =
-      root->parent == nullptr && root->firstAttribute == nullptr;
-  if (!wholeTree || arena->ownedTexts_ != 0) arena->DestroySiblings(first);
-  // Once every object of the arena is gone, its memory is reused from the
-  // start rather than through the free lists.
-  if (wholeTree) arena->Rewind();
+  arena->DestroySiblings(first);
 }
 
 void XmlArena::DestroyChild(XmlNode* parent, XmlNode* child) {

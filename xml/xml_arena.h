@@ -2,10 +2,9 @@
 //
 // A parse makes one node per element and one attribute per name="value", so
 // allocation is the bulk of its work besides scanning. The arena hands them
-// out from blocks, keeps destroyed ones on free lists for reuse, and counts
-// the owned texts of its objects: when a root clears all its children and
-// none of them owns a text, the arena is rewound at once instead of being
-// walked node by node (a loaded tree that was only read, the common case).
+// out from blocks and keeps destroyed ones on free lists, which the writers
+// refill: a run that refills 30,000 tips peaked at +71 MB with them and at
+// +85 MB without. Its blocks go with the arena.
 #ifndef KESTNET_XML_XML_ARENA_H
 #define KESTNET_XML_XML_ARENA_H
 
@@ -83,7 +82,7 @@ class XmlArena {
   }
 
   // Destroys the children of root and everything under them, without
-  // recursion; when they were all the arena held, rewinds it.
+  // recursion.
   static void DestroyChildren(XmlNode* root);
   // Unlinks child from parent and destroys it with its subtree.
   static void DestroyChild(XmlNode* parent, XmlNode* child);
@@ -97,10 +96,6 @@ class XmlArena {
     loadedEnd_ = reinterpret_cast<std::uintptr_t>(end);
   }
   std::size_t LoadedTextSize() const { return loadedEnd_ - loadedBegin_; }
-
-  // Keeps the count of owned texts of the arena's objects.
-  void TextOwned() { ++ownedTexts_; }
-  void TextReleased() { --ownedTexts_; }
 
  private:
   struct Block {
@@ -123,8 +118,6 @@ class XmlArena {
   void FreeAttribute(XmlAttribute* attribute);
   // Destroys a chain of siblings and all their descendants.
   void DestroySiblings(XmlNode* first);
-  // Forgets every object at once and keeps the newest block for reuse.
-  void Rewind();
 
   Block* blocks_ = nullptr;  // newest first
   char* next_ = nullptr;     // free space in the newest block
@@ -132,7 +125,6 @@ class XmlArena {
   std::size_t reserved_ = 0;      // bytes in all blocks, to size the next one
   XmlNode* freeNodes_ = nullptr;  // linked through nextSibling
   XmlAttribute* freeAttributes_ = nullptr;  // linked through next
-  std::size_t ownedTexts_ = 0;
   std::uintptr_t loadedBegin_ = 0;
   std::uintptr_t loadedEnd_ = 0;
 };

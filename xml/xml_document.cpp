@@ -12,7 +12,8 @@ XmlDocument::XmlDocument() : XmlNode(XmlNodeType::Document) {}
 // The nodes point into text, so they go first.
 XmlDocument::~XmlDocument() { ClearChildren(); }
 
-XmlLoadResult XmlDocument::LoadFile(const std::string& path) {
+XmlLoadResult XmlDocument::LoadFile(const std::string& path,
+                                    const char* flatName) {
   // The process locale belongs to the host: nothing here depends on it, and
   // the platform turns the path into the system's file name itself.
   std::unique_ptr<char[]> data;
@@ -20,7 +21,7 @@ XmlLoadResult XmlDocument::LoadFile(const std::string& path) {
   if (!platform::ReadWholeFile(path, data, size)) {
     return XmlLoadResult::Unreadable;
   }
-  return ParseText(std::move(data), size);
+  return ParseText(std::move(data), size, flatName);
 }
 
 std::string XmlDocument::SavedText() const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "xml/xml_flat_section.h"
 #include "xml/xml_node.h"
 
 namespace kestnet {
@@ -39,11 +40,21 @@ class XmlDocument final : public XmlNode {
   // Reads the file whole and parses it; the process locale is left as it is.
   // Unreadable leaves the document as it was; a refused text leaves it
   // empty, without text. Throws std::bad_alloc when memory runs out.
-  XmlLoadResult LoadFile(const std::string& path);
+  //
+  // With a flatName, the children of the first top-level element of that
+  // name get no nodes: the element stays in the tree without children or
+  // text, and FlatSection gives its text for an XmlSectionReader. A tree
+  // loaded so does not hold the whole file.
+  XmlLoadResult LoadFile(const std::string& path,
+                         const char* flatName = nullptr);
   // Empties the document, takes buffer as its text and builds the tree in
   // it. False when the text is refused or malformed; the document is then
   // empty and has no text. Throws std::bad_alloc when memory runs out.
   bool Parse(std::unique_ptr<char[]> buffer, std::size_t size);
+  // True when text, loaded by Parse, would give a tree that WritesLike
+  // this one. It builds no tree and writes nothing into text, so a text
+  // about to be saved is checked without a copy.
+  bool LoadsBackFrom(const std::string& text) const;
   // The declaration and the tree, as a file holds them. Throws
   // std::bad_alloc.
   std::string SavedText() const;
@@ -57,6 +68,12 @@ class XmlDocument final : public XmlNode {
   bool SaveFile(const std::string& path) const;
 #endif
 
+  // The text of the element the last load left flat; nullptr when it left
+  // none. It lives as long as text.
+  const XmlFlatSection* FlatSection() const {
+    return hasFlat_ ? &flat_ : nullptr;
+  }
+
   // The file text of the last successful load, NUL bytes written into it;
   // nullptr before the first load and after a failed one.
   std::unique_ptr<char[]> text;
@@ -64,7 +81,11 @@ class XmlDocument final : public XmlNode {
 
  private:
   // Parse, telling why a text is refused (xml_parser.cpp).
-  XmlLoadResult ParseText(std::unique_ptr<char[]> buffer, std::size_t size);
+  XmlLoadResult ParseText(std::unique_ptr<char[]> buffer, std::size_t size,
+                          const char* flatName);
+
+  XmlFlatSection flat_;
+  bool hasFlat_ = false;
 };
 
 }  // namespace kestnet

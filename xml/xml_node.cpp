@@ -18,16 +18,10 @@ bool SameName(const char* stored, const char* name) {
 }
 
 // Replaces an owned or borrowed text by an owned copy. The copy is made
-// first, because text may be the current one. arena counts the owned texts
-// of its objects; it is nullptr for texts it does not track.
-void StoreCopy(const char*& slot, std::uint8_t& owns, const char* text,
-               XmlArena* arena) {
+// first, because text may be the current one.
+void StoreCopy(const char*& slot, std::uint8_t& owns, const char* text) {
   char* copy = CopyText(text);
-  if (owns) {
-    ReleaseText(slot);
-  } else if (arena != nullptr) {
-    arena->TextOwned();
-  }
+  if (owns) ReleaseText(slot);
   slot = copy;
   owns = 1;
 }
@@ -47,20 +41,18 @@ char* CopyText(const char* text) {
 XmlAttribute::~XmlAttribute() {
   if (ownsName) {
     ReleaseText(name);
-    if (arena_ != nullptr) arena_->TextReleased();
   }
   if (ownsValue) {
     ReleaseText(value);
-    if (arena_ != nullptr) arena_->TextReleased();
   }
 }
 
 void XmlAttribute::SetName(const char* text) {
-  StoreCopy(name, ownsName, text, arena_);
+  StoreCopy(name, ownsName, text);
 }
 
 void XmlAttribute::SetValue(const char* text) {
-  StoreCopy(value, ownsValue, text, arena_);
+  StoreCopy(value, ownsValue, text);
 }
 
 // --- XmlNode ---------------------------------------------------------------
@@ -85,11 +77,11 @@ XmlArena& XmlNode::Arena() {
 // A root's own texts are not counted: the arena's count decides whether the
 // objects inside it can be dropped without a walk, and the root is not one.
 void XmlNode::SetName(const char* text) {
-  StoreCopy(name, ownsName, text, parent != nullptr ? arena_ : nullptr);
+  StoreCopy(name, ownsName, text);
 }
 
 void XmlNode::SetValue(const char* text) {
-  StoreCopy(value, ownsValue, text, parent != nullptr ? arena_ : nullptr);
+  StoreCopy(value, ownsValue, text);
 }
 
 XmlNode* XmlNode::FindChild(const char* childName) const {
@@ -134,7 +126,6 @@ XmlNode* XmlNode::AddChild(XmlNodeType childType, const char* childName) {
   if (copy != nullptr) {
     child->name = copy;
     child->ownsName = 1;
-    arena_->TextOwned();
   }
   return child;
 }
@@ -167,12 +158,10 @@ XmlAttribute* XmlNode::AddAttribute(const char* attributeName,
   if (nameCopy != nullptr) {
     attribute->name = nameCopy;
     attribute->ownsName = 1;
-    arena_->TextOwned();
   }
   if (valueCopy != nullptr) {
     attribute->value = valueCopy;
     attribute->ownsValue = 1;
-    arena_->TextOwned();
   }
   return attribute;
 }

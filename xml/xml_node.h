@@ -52,7 +52,7 @@ struct XmlAttribute {
  private:
   friend class XmlArena;
   friend struct XmlNode;
-  // The arena that allocated this attribute and counts its owned texts;
+  // The arena that allocated this attribute and takes it back;
   // nullptr for an attribute that a caller made on its own.
   XmlArena* arena_ = nullptr;
 };

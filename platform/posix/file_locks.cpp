@@ -13,8 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -38,12 +39,19 @@ bool RefusedForRights(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// The reason errno gives, as the system words it.
+std::string SystemReason(int error) {
+  char text[256] = "";
+  // The GNU form returns its text, which need not be the buffer.
+  return strerror_r(error, text, sizeof text);
+}
+
 // The lock file of path, opened: never through a link planted under its
 // name, never waiting on a FIFO, and read-only where another user made it
-// or the folder is read-only (an flock needs no write access). -1 when it
-// cannot be opened or is no regular file; refused is then set when it could
-// not be made for want of rights.
-int OpenLockFile(const std::string& path, bool& refused) {
+// or the folder is read-only (an flock needs no write access). -1, with the
+// reason in miss, when it cannot be opened or is no regular file; refused
+// is then set when it could not be made for want of rights.
+int OpenLockFile(const std::string& path, FileLockMiss& miss, bool& refused) {
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int file = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
   refused = file < 0 && RefusedForRights(errno);
@@ -51,26 +59,31 @@ int OpenLockFile(const std::string& path, bool& refused) {
     file = open(path.c_str(), O_RDONLY | flags);
     refused = file < 0 && errno == ENOENT;
   }
-  if (file < 0) return -1;
+  if (file < 0) {
+    miss.reason = SystemReason(errno);
+    return -1;
+  }
   struct stat info {};
   if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(file);
+    miss.reason = "not a regular file";
     return -1;
   }
   return file;
 }
 
-// Takes the flock within waitMilliseconds. flock has no time limit of its
+// Takes the flock within waitMilliseconds: 0 when taken, EWOULDBLOCK when
+// the wait ran out, the error otherwise. flock has no time limit of its
 // own: it is tried again after 1, 2, 4 ... ms, 50 ms apart at the most.
-bool LockWithin(int file, std::uint32_t waitMilliseconds) {
+int LockWithin(int file, std::uint32_t waitMilliseconds) {
   const std::int64_t deadline = MonotonicMilliseconds() + waitMilliseconds;
   std::int64_t pause = 1;
   for (;;) {
-    if (flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
+    if (errno != EWOULDBLOCK) return errno;
     const std::int64_t left = deadline - MonotonicMilliseconds();
-    if (left <= 0) return false;
+    if (left <= 0) return EWOULDBLOCK;
     const std::int64_t sleep = pause < left ? pause : left;
     const timespec span{static_cast<time_t>(sleep / 1000),
                         static_cast<long>(sleep % 1000) * 1000000};
@@ -82,20 +95,32 @@ bool LockWithin(int file, std::uint32_t waitMilliseconds) {
 }  // namespace
 
 FileLock* AcquireFileLock(const std::string& path,
-                          std::uint32_t waitMilliseconds) {
+                          std::uint32_t waitMilliseconds, FileLockMiss* miss) {
+  FileLockMiss ignored;
+  FileLockMiss& why = miss != nullptr ? *miss : ignored;
+  why = FileLockMiss();
   const std::string target = LinkTarget(path);
-  if (target.empty()) return nullptr;
+  if (target.empty()) {
+    why.reason = "its symbolic links cannot be followed";
+    return nullptr;
+  }
+  // Made before the file is opened, so that nothing can fail once it is.
+  auto lock = std::make_unique<FileLock>();
   bool refused = false;
-  const int file = OpenLockFile(target + ".lock", refused);
+  lock->file = OpenLockFile(target + ".lock", why, refused);
   // No lock file can be made, so no save of this process can be made there
   // either: nothing to guard.
-  if (file < 0 && refused) return new (std::nothrow) FileLock{-1};
-  if (file < 0) return nullptr;
-  FileLock* lock = nullptr;
-  if (LockWithin(file, waitMilliseconds))
-    lock = new (std::nothrow) FileLock{file};
-  if (lock == nullptr) close(file);  // closing lets go of an flock taken
-  return lock;
+  if (lock->file < 0 && refused) {
+    why = FileLockMiss();
+    return lock.release();
+  }
+  if (lock->file < 0) return nullptr;
+  const int error = LockWithin(lock->file, waitMilliseconds);
+  if (error == 0) return lock.release();
+  close(lock->file);  // closing lets go of an flock taken
+  why.busy = error == EWOULDBLOCK;
+  if (!why.busy) why.reason = SystemReason(error);
+  return nullptr;
 }
 
 void ReleaseFileLock(FileLock* lock) {

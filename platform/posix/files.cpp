@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +25,46 @@
 namespace kestnet::platform {
 
 namespace {
+
+// An open file descriptor, closed on every way out of the scope that opened
+// it, a std::bad_alloc's included.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int Get() const { return fd_; }
+  // Closes now: false when close reports a failure (a write that did not
+  // reach the disk).
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// An open folder listing, closed on every way out.
+class FolderListing {
+ public:
+  explicit FolderListing(DIR* entries) : entries_(entries) {}
+  ~FolderListing() {
+    if (entries_ != nullptr) closedir(entries_);
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  DIR* Get() const { return entries_; }
+
+ private:
+  DIR* const entries_;
+};
 
 bool WriteAll(int file, const char* data, std::size_t size) {
   while (size > 0) {
@@ -56,15 +98,14 @@ std::vector<std::string> TemporaryNamesBeside(const std::string& path) {
   std::vector<std::string> names;
   const std::string folder = FolderPart(path);
   const std::string prefix = path.substr(folder.size()) + ".tmp.";
-  DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
-  if (entries == nullptr) return names;
-  while (const dirent* entry = readdir(entries)) {
+  const FolderListing entries(opendir(folder.empty() ? "." : folder.c_str()));
+  if (entries.Get() == nullptr) return names;
+  while (const dirent* entry = readdir(entries.Get())) {
     if (entry->d_type != DT_DIR &&
         std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
       names.emplace_back(entry->d_name);
     }
   }
-  closedir(entries);
   return names;
 }
 
@@ -93,39 +134,38 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
   if (target.empty()) return false;
   // Without O_NONBLOCK a FIFO would wait for a writer, for ever; a regular
   // file reads the same either way, and only a regular file is read.
-  const int file =
-      open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (file < 0) return false;
+  const Descriptor file(
+      open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (file.Get() < 0) return false;
   struct stat info {};
-  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(file);
-    return false;
-  }
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const std::size_t length = static_cast<std::size_t>(info.st_size);
-  const bool read = ReadToEnd(
+  return ReadToEnd(
       path, length,
-      [file](char* into, std::size_t room) -> std::int64_t {
+      [fd = file.Get()](char* into, std::size_t room) -> std::int64_t {
         for (;;) {
-          const ssize_t got = ::read(file, into, room);
+          const ssize_t got = ::read(fd, into, room);
           if (got >= 0 || errno != EINTR) return got;
         }
       },
       data, size);
-  close(file);
-  return read;
 }
 
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size) {
   const std::string target = LinkTarget(path);
   if (target.empty()) return false;
+  // Everything that allocates comes before the rename: once the new file
+  // has the name, the save has happened, and nothing may fail after it.
+  const std::string folderPart = FolderPart(target);
+  const std::string folderName = folderPart.empty() ? "." : folderPart;
   std::string temporary;
-  const int file = CreateTemporaryBeside(target, temporary);
-  if (file < 0) return false;
+  Descriptor file(CreateTemporaryBeside(target, temporary));
+  if (file.Get() < 0) return false;
   struct stat old {};
-  if (stat(target.c_str(), &old) == 0) fchmod(file, old.st_mode & 07777);
-  bool ok = WriteAll(file, data, size) && fsync(file) == 0;
-  ok = close(file) == 0 && ok;
+  if (stat(target.c_str(), &old) == 0) fchmod(file.Get(), old.st_mode & 07777);
+  bool ok = WriteAll(file.Get(), data, size) && fsync(file.Get()) == 0;
+  ok = file.Close() && ok;
   ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     unlink(temporary.c_str());
@@ -133,23 +173,20 @@ bool ReplaceFileContents(const std::string& path, const char* data,
   }
   // The new name must reach the disk too, or a crash could bring back the
   // old file after the caller was told the save succeeded.
-  const std::string folderPart = FolderPart(target);
-  const int folder = open(folderPart.empty() ? "." : folderPart.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  const Descriptor folder(
+      open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() >= 0) fsync(folder.Get());
   RemoveStaleTemporaries(target);
   return true;
 }
 
 struct AppendFile {
   std::string path;
+  std::string lockPath;  // path.lock
 };
 
 AppendFile* PrepareAppendFile(const std::string& path) {
-  return new AppendFile{path};
+  return new AppendFile{path, path + ".lock"};
 }
 
 void ReleaseAppendFile(AppendFile* file) { delete file; }
@@ -179,6 +216,56 @@ bool AppendToFile(const AppendFile* file, const char* text,
   }
   close(fd);
   return written;
+}
+
+namespace {
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The descriptor the lock of file is taken on. The lock file has write
+// rights only (0222 less the umask: the rights to write the log that this
+// process would give it): a reader's descriptor could hold an flock as well
+// as a writer's. Never through a link planted under its name, never waiting
+// on a FIFO. Where it cannot be opened for writing (a folder this process
+// cannot write in, a lock file another writer made for itself alone), the
+// log itself, opened as AppendToFile opens it.
+int OpenAppendLock(const AppendFile& file) {
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  const int lock = open(file.lockPath.c_str(), flags | O_NOFOLLOW, 0222);
+  if (lock >= 0) return lock;
+  return open(file.path.c_str(), flags | O_APPEND, 0666);
+}
+
+}  // namespace
+
+// flock has no timed wait: it is tried each millisecond. The holders it
+// waits for (another process appending one block to the log) keep it for
+// milliseconds.
+AppendFileLock::AppendFileLock(const AppendFile* file, unsigned milliseconds) {
+  if (file == nullptr) return;
+  const int fd = OpenAppendLock(*file);
+  if (fd < 0) return;
+  const std::int64_t deadline = MonotonicMilliseconds() + milliseconds;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      handle_ = fd;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || MonotonicMilliseconds() >= deadline) break;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  close(fd);
+}
+
+// Closing the descriptor lets go of its flock.
+AppendFileLock::~AppendFileLock() {
+  if (Held()) close(static_cast<int>(handle_));
 }
 
 }  // namespace kestnet::platform

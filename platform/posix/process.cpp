@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "platform/compiler.h"
 #include "platform/platform.h"
 
 namespace kestnet::platform {
@@ -19,21 +20,31 @@ std::string HostProgramPath() {
 
 char PathSeparator() { return '/'; }
 
+namespace {
+
+// localtime_r costs more than the rest of a log record; within one second
+// only the milliseconds change, so each thread keeps its last answer, in
+// initial-exec TLS (no allocation on a thread's first record).
+KESTNET_INITIAL_EXEC_TLS thread_local time_t cachedSecond = -1;
+KESTNET_INITIAL_EXEC_TLS thread_local LocalTime cachedTime = {};
+
+}  // namespace
+
 LocalTime CurrentLocalTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  // localtime_r costs more than the rest of a log record; within one second
-  // only the milliseconds change, so each thread keeps its last answer.
-  thread_local time_t cachedSecond = -1;
-  thread_local tm cached{};
   if (now.tv_sec != cachedSecond) {
-    localtime_r(&now.tv_sec, &cached);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    cachedTime = LocalTime{local.tm_year + 1900, local.tm_mon + 1,
+                           local.tm_mday,        local.tm_hour,
+                           local.tm_min,         local.tm_sec,
+                           0};
     cachedSecond = now.tv_sec;
   }
-  return LocalTime{cached.tm_year + 1900, cached.tm_mon + 1,
-                   cached.tm_mday,        cached.tm_hour,
-                   cached.tm_min,         cached.tm_sec,
-                   static_cast<int>(now.tv_nsec / 1000000)};
+  LocalTime time = cachedTime;
+  time.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return time;
 }
 
 }  // namespace kestnet::platform

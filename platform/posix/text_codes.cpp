@@ -39,13 +39,12 @@ constexpr char16_t kCp1252High[32] = {
 struct AnsiChoice {
   std::string name;
   bool cp1252;          // converted by hand rather than through iconv
-  unsigned generation;  // counts the choices, so that converters reopen
   const AnsiChoice* previous;
 };
 
 std::atomic<const AnsiChoice*>& CurrentAnsi() {
   static std::atomic<const AnsiChoice*> current{
-      new AnsiChoice{"CP1252", true, 0, nullptr}};
+      new AnsiChoice{"CP1252", true, nullptr}};
   return current;
 }
 
@@ -160,33 +159,35 @@ void EncodeCp1252(const char16_t* in, int length, Bytes& out) {
   }
 }
 
-// One iconv descriptor per thread and direction, reopened when a test
-// changes the ANSI code page; iconv_t must not be shared between threads.
-struct Converter {
-  iconv_t handle = reinterpret_cast<iconv_t>(-1);
-  unsigned generation = ~0u;
+// An iconv descriptor for one conversion (iconv_t must not be shared
+// between threads), opened for the ANSI code page of that moment. Opened
+// per call rather than kept per thread: a thread_local with a destructor
+// allocates on a thread's first use, and only a code page a test chose
+// takes this way.
+class Converter {
+ public:
+  explicit Converter(bool toWide) : handle_(Open(toWide, Ansi().name)) {}
   ~Converter() {
-    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+    if (Opened()) iconv_close(handle_);
   }
-  iconv_t Get(bool toWide) {
-    const AnsiChoice& ansi = Ansi();
-    if (handle != reinterpret_cast<iconv_t>(-1) &&
-        generation == ansi.generation) {
-      iconv(handle, nullptr, nullptr, nullptr, nullptr);
-      return handle;
-    }
-    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
-    handle = toWide ? iconv_open("UTF-16LE", ansi.name.c_str())
-                    : iconv_open(ansi.name.c_str(), "UTF-16LE");
-    generation = ansi.generation;
-    return handle;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool Opened() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Handle() const { return handle_; }
+
+ private:
+  static iconv_t Open(bool toWide, const std::string& ansi) {
+    return toWide ? iconv_open("UTF-16LE", ansi.c_str())
+                  : iconv_open(ansi.c_str(), "UTF-16LE");
   }
+
+  const iconv_t handle_;
 };
 
 bool DecodeIconv(const char* in, int length, Units16& out) {
-  thread_local Converter converter;
-  iconv_t cd = converter.Get(true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const Converter converter(true);
+  if (!converter.Opened()) return false;
+  iconv_t cd = converter.Handle();
   char* source = const_cast<char*>(in);
   size_t left = static_cast<size_t>(length);
   char16_t chunk[256];
@@ -207,9 +208,9 @@ bool DecodeIconv(const char* in, int length, Units16& out) {
 }
 
 bool EncodeIconv(const char16_t* in, int length, Bytes& out) {
-  thread_local Converter converter;
-  iconv_t cd = converter.Get(false);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const Converter converter(false);
+  if (!converter.Opened()) return false;
+  iconv_t cd = converter.Handle();
   char* source = reinterpret_cast<char*>(const_cast<char16_t*>(in));
   size_t left = static_cast<size_t>(length) * 2;
   char chunk[512];
@@ -278,9 +279,8 @@ bool SetAnsiCodePageForTests(const char* name) {
   const AnsiChoice* previous = current.load();
   const std::string chosen = name;
   const bool cp1252 = chosen == "CP1252" || chosen == "WINDOWS-1252";
-  auto* choice = new AnsiChoice{chosen, cp1252, 0, previous};
+  auto* choice = new AnsiChoice{chosen, cp1252, previous};
   do {
-    choice->generation = previous->generation + 1;
     choice->previous = previous;
   } while (!current.compare_exchange_weak(previous, choice));
   return true;

@@ -11,7 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -34,6 +34,11 @@ std::wstring FinalFolderName(const std::wstring& folder) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
+  // Closed on every way out, a std::bad_alloc's included.
+  const struct Closer {
+    HANDLE handle;
+    ~Closer() { CloseHandle(handle); }
+  } closer{handle};
   std::wstring name(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     const DWORD length = GetFinalPathNameByHandleW(
@@ -42,12 +47,10 @@ std::wstring FinalFolderName(const std::wstring& folder) {
     if (length == 0) break;
     if (length < name.size()) {
       name.resize(length);
-      CloseHandle(handle);
       return name;
     }
     name.assign(length + 1, L'\0');  // too small: length is what it needs
   }
-  CloseHandle(handle);
   return {};
 }
 
@@ -101,25 +104,37 @@ std::wstring LockName(const std::string& path) {
   return name;
 }
 
+// The system's reason for error, as a record can show it in any code page.
+std::string SystemReason(DWORD error) {
+  return "system error " + std::to_string(error);
+}
+
 }  // namespace
 
 FileLock* AcquireFileLock(const std::string& path,
-                          std::uint32_t waitMilliseconds) {
+                          std::uint32_t waitMilliseconds, FileLockMiss* miss) {
+  FileLockMiss ignored;
+  FileLockMiss& why = miss != nullptr ? *miss : ignored;
+  why = FileLockMiss();
   const std::wstring name = LockName(path);
-  if (name.empty()) return nullptr;
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) return nullptr;
-  const DWORD waited = WaitForSingleObject(mutex, waitMilliseconds);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(mutex);
+  if (name.empty()) {
+    why.reason = "its full name cannot be had";
     return nullptr;
   }
-  FileLock* lock = new (std::nothrow) FileLock{mutex};
-  if (lock == nullptr) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+  // Made before the mutex, so that nothing can fail once it is held.
+  auto lock = std::make_unique<FileLock>();
+  lock->mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (lock->mutex == nullptr) {
+    why.reason = SystemReason(GetLastError());
+    return nullptr;
   }
-  return lock;
+  const DWORD waited = WaitForSingleObject(lock->mutex, waitMilliseconds);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return lock.release();
+  const DWORD error = GetLastError();
+  CloseHandle(lock->mutex);
+  why.busy = waited == WAIT_TIMEOUT;
+  if (!why.busy) why.reason = SystemReason(error);
+  return nullptr;
 }
 
 void ReleaseFileLock(FileLock* lock) {

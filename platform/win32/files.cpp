@@ -21,6 +21,45 @@ namespace kestnet::platform {
 
 namespace {
 
+// An open file handle, closed on every way out of the scope that opened it,
+// a std::bad_alloc's included.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  HANDLE Get() const { return handle_; }
+  // Closes now: false when the system reports a failure.
+  bool Close() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// An open search of FindFirstFileExW, closed on every way out.
+class FileSearch {
+ public:
+  explicit FileSearch(HANDLE search) : search_(search) {}
+  ~FileSearch() {
+    if (search_ != INVALID_HANDLE_VALUE) FindClose(search_);
+  }
+  FileSearch(const FileSearch&) = delete;
+  FileSearch& operator=(const FileSearch&) = delete;
+
+  HANDLE Get() const { return search_; }
+
+ private:
+  const HANDLE search_;
+};
+
 bool WriteAll(HANDLE file, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk =
@@ -36,12 +75,13 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
 }
 
 // A new name of our own beside the target, created exclusively so that no
-// other file is ever written through.
-HANDLE CreateTemporaryBeside(const std::string& path, std::string& temporary) {
+// other file is ever written through; temporary is its system name.
+HANDLE CreateTemporaryBeside(const std::string& path,
+                             std::wstring& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = NextTemporaryName(path, GetCurrentProcessId());
+    temporary = WidePath(NextTemporaryName(path, GetCurrentProcessId()));
     const HANDLE file =
-        CreateFileW(WidePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
       return file;
@@ -98,11 +138,8 @@ bool IsBusy(DWORD error) {
 // ReadWholeFile takes back if the process dies before the second rename),
 // and is removed after. Where no target exists (a first save, or one after
 // a save cut between its renames), the new file only takes its name.
-bool PutInPlace(const std::string& replacement, const std::string& target,
-                const std::string& backup) {
-  const std::wstring from = WidePath(replacement);
-  const std::wstring to = WidePath(target);
-  const std::wstring aside = WidePath(backup);
+bool PutInPlace(const std::wstring& from, const std::wstring& to,
+                const std::wstring& aside) {
   // A folder is never ours to replace (Wine's ReplaceFileW would move it
   // aside like a file).
   const DWORD attributes = GetFileAttributesW(to.c_str());
@@ -190,10 +227,11 @@ bool ReadNamedFileOnce(const std::string& path, std::unique_ptr<char[]>& data,
   error = 0;
   // Shared with every other reader and writer, as the run-time's streams
   // are, and with a save that puts a new file in its place meanwhile.
-  const HANDLE file =
+  const FileHandle opened(
       CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE file = opened.Get();
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return false;
@@ -203,11 +241,10 @@ bool ReadNamedFileOnce(const std::string& path, std::unique_ptr<char[]>& data,
   LARGE_INTEGER length{};
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) ||
       static_cast<std::uint64_t>(length.QuadPart) > SIZE_MAX / 2) {
-    CloseHandle(file);
     return false;
   }
   const std::size_t total = static_cast<std::size_t>(length.QuadPart);
-  const bool read = ReadToEnd(
+  return ReadToEnd(
       path, total,
       [file, &error](char* into, std::size_t room) -> std::int64_t {
         // ReadFile counts in DWORD: a large file is read a GiB at a time.
@@ -221,8 +258,6 @@ bool ReadNamedFileOnce(const std::string& path, std::unique_ptr<char[]>& data,
         return got;
       },
       data, size);
-  CloseHandle(file);
-  return read;
 }
 
 // ReadNamedFileOnce, tried again for about a second while another program
@@ -245,16 +280,15 @@ bool ReadNamedFile(const std::string& path, std::unique_ptr<char[]>& data,
 std::vector<std::string> TemporaryNamesBeside(const std::string& path) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
+  const FileSearch search(
       FindFirstFileExW(WidePath(path + ".tmp.*").c_str(), FindExInfoBasic,
-                       &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return names;
+                       &found, FindExSearchNameMatch, nullptr, 0));
+  if (search.Get() == INVALID_HANDLE_VALUE) return names;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       names.push_back(NarrowText(CodePage::Utf8, found.cFileName));
     }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.Get(), &found));
   return names;
 }
 
@@ -300,17 +334,21 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& data,
 bool ReplaceFileContents(const std::string& path, const char* data,
                          std::size_t size) {
   if (path.empty()) return false;
-  std::string temporary;
-  const HANDLE file = CreateTemporaryBeside(path, temporary);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(file, data, size) && FlushFileBuffers(file);
-  ok = CloseHandle(file) && ok;
+  // Everything that allocates comes before the renames: once the new file
+  // has the name, the save has happened, and nothing may fail after it.
+  const std::wstring target = WidePath(path);
+  const std::wstring aside =
+      WidePath(NextAsideName(path, GetCurrentProcessId()));
+  std::wstring temporary;
+  FileHandle file(CreateTemporaryBeside(path, temporary));
+  if (file.Get() == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(file.Get(), data, size) && FlushFileBuffers(file.Get());
+  ok = file.Close() && ok;
   // On disk before it takes the name: a crash leaves the old file or the
   // new one, never a part of either.
-  ok = ok &&
-       PutInPlace(temporary, path, NextAsideName(path, GetCurrentProcessId()));
+  ok = ok && PutInPlace(temporary, target, aside);
   if (!ok) {
-    DeleteFileW(WidePath(temporary).c_str());
+    DeleteFileW(temporary.c_str());
     return false;
   }
   RemoveStaleTemporaries(path);
@@ -349,6 +387,53 @@ bool AppendToFile(const AppendFile* file, const char* text,
   }
   CloseHandle(handle);
   return written;
+}
+
+namespace {
+
+// One byte far past any end the log reaches: Windows locks are mandatory,
+// and the appends, through other handles, write at the end, below it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+bool LockFar(HANDLE handle) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, 1, 0, &at) != 0;
+}
+
+}  // namespace
+
+// The lock is on the log itself, through a handle that only a writer of the
+// file can open; there is no timed LockFileEx on a synchronous handle, so
+// it is tried each millisecond.
+AppendFileLock::AppendFileLock(const AppendFile* file, unsigned milliseconds) {
+  if (file == nullptr) return;
+  const HANDLE handle =
+      CreateFileW(file->path.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  if (GetFileType(handle) == FILE_TYPE_DISK) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (;;) {
+      if (LockFar(handle)) {
+        handle_ = reinterpret_cast<std::intptr_t>(handle);
+        return;
+      }
+      if (GetLastError() != ERROR_LOCK_VIOLATION ||
+          GetTickCount64() >= deadline) {
+        break;
+      }
+      Sleep(1);
+    }
+  }
+  CloseHandle(handle);
+}
+
+// Closing the handle lets go of its lock.
+AppendFileLock::~AppendFileLock() {
+  if (Held()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 }  // namespace kestnet::platform

@@ -226,7 +226,7 @@ TEST_F(ExportTest, ALookupThatLogsNeverWaitsForAHeldLogLock) {
   std::vector<char> data(50);
   uint32_t count = 1;
   {
-    HeldLogLock held;
+    HeldLogLock held(folder.File("kestnet.log"));
     ASSERT_TRUE(held.Held());
     KestNetGetTidsA(data.data(), &count);  // its record fits
     const std::string kept = logger->BufferedTextForTests();

@@ -60,8 +60,9 @@ class ConfigTest : public ::testing::Test {
   }
   std::string ConfigBytes() const { return testing::ReadFileBytes(Path()); }
   bool ConfigExists() const { return std::filesystem::exists(Path()); }
-  std::unique_ptr<KestConfig> Open() const {
-    return std::make_unique<KestConfig>(Path());
+  std::unique_ptr<KestConfig> Open(
+      KestConfig::Access access = KestConfig::Access::Read) const {
+    return std::make_unique<KestConfig>(Path(), access);
   }
   // Opens the file, runs write on it and saves it, as a run stores tips.
   void Update(const std::function<void(KestConfig&)>& write) const {
@@ -70,8 +71,9 @@ class ConfigTest : public ::testing::Test {
     config->Save();
   }
   // The tips a fresh load of kest.xml serves, as Show writes them.
-  std::string Served() const {
-    auto config = Open();
+  std::string Served(
+      KestConfig::Access access = KestConfig::Access::Read) const {
+    auto config = Open(access);
     KeywordTable keywords;
     config->ParseKeys(keywords);
     TipTable tips;

@@ -9,6 +9,8 @@
 namespace kestnet {
 namespace {
 
+using namespace std::string_literals;
+
 // A file with the two keywords title=1 and body=2 and the given TIPS body.
 std::string WithTips(const std::string& tips) {
   return "<KEYWORDS>\n"
@@ -17,6 +19,14 @@ std::string WithTips(const std::string& tips) {
          "</KEYWORDS>\n"
          "<TIPS>\n" +
          tips + "</TIPS>\n";
+}
+
+// The two readings of TIPS: from the tree, and left flat by a load.
+constexpr KestConfig::Access kReadings[] = {KestConfig::Access::Read,
+                                            KestConfig::Access::Load};
+
+const char* AccessShown(KestConfig::Access access) {
+  return access == KestConfig::Access::Load ? " (load)" : " (tree)";
 }
 
 // The tip ids named in the size-mismatch records of the log, in order.
@@ -113,7 +123,7 @@ TEST_F(ConfigTest, KeywordsAreReadWithTheirEdgeCases) {
       "</KEYWORDS>\n");
   auto config = Open();
   KeywordTable keywords{{"stale", 9}};
-  config->ParseKeys(keywords);
+  EXPECT_TRUE(config->ParseKeys(keywords));
   EXPECT_EQ(Show(keywords), "\ttabbed=8 a=1A b=1A c=10 d=0 spaced=7 title=2");
 }
 
@@ -171,17 +181,97 @@ TEST_F(ConfigTest, TipsAreReadWithTheirEdgeCases) {
        "57{1:title=t}", "57"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Logger::Instance()->ClearForTests();
-    WriteConfig(WithTips(c.tips));
-    auto config = Open();
-    KeywordTable keywords;
-    config->ParseKeys(keywords);
-    TipTable tips{{"stale", {}}};
-    ParseFields(*config, tips, keywords);
-    EXPECT_EQ(Show(tips), c.expected);
-    EXPECT_EQ(MismatchTids(Log()), c.logged);
+    for (const KestConfig::Access access : kReadings) {
+      SCOPED_TRACE(std::string(c.name) + AccessShown(access));
+      Logger::Instance()->ClearForTests();
+      WriteConfig(WithTips(c.tips));
+      auto config = Open(access);
+      KeywordTable keywords;
+      config->ParseKeys(keywords);
+      TipTable tips{{"stale", {}}};
+      // True exactly when a tip was read.
+      EXPECT_EQ(ParseFields(*config, tips, keywords), !c.expected.empty());
+      EXPECT_EQ(Show(tips), c.expected);
+      EXPECT_EQ(MismatchTids(Log()), c.logged);
+    }
   }
+}
+
+// What the load reads from TIPS left flat is what the tree gives, for
+// markup the tree reads in ways of its own: comments, declarations and
+// elements nested where the tips and fields are, tags that close
+// themselves, attributes without '=' or their closing quote, NUL bytes,
+// sections in other places, and files that do not load.
+TEST_F(ConfigTest, ALoadReadsTheTipsTheTreeReads) {
+  const std::string keywords =
+      "<KEYWORDS><KEYWORD id=\"1\" name=\"title\"/>"
+      "<KEYWORD id=\"2\" name=\"body\"/></KEYWORDS>\n";
+  const std::string tip = "<TID id=\"9\"><FIELD name=\"title\">t</FIELD></TID>";
+  const std::string files[] = {
+      WithTips("<!--TID--><TID id=\"1\"><!-- c --><FIELD name=\"title\">a"
+               "</FIELD><?pi?><FIELD name=\"body\">b<?pi?>c</FIELD></TID>"),
+      WithTips("<TID id=\"1\"><FIELD name=\"title\">a<!--x-->b</FIELD>"
+               "<FIELD name=\"body\">a<i>b</i>c</FIELD></TID>"),
+      WithTips("<TID id=\"1\"><FIELD name=\"title\"><b/></FIELD>"
+               "<X><FIELD name=\"body\">deep</FIELD></X></TID>"
+               "<FIELD name=\"title\">top</FIELD>"
+               "<X><TID id=\"2\"><FIELD name=\"title\">deep</FIELD></TID></X>"),
+      WithTips("<TID id=\"1\"/><TID id=\"2\" /><TID id=\"3\">"
+               "<FIELD name=\"title\"/><FIELD name=\"body\" /></TID>"),
+      WithTips("<TID id=\"1\" id=\"2\"><FIELD name\"title\" name=\"body\">a"
+               "</FIELD><FIELD name=\"title/>\">b</FIELD></TID>"
+               "<TID id=\"3\"><FIELD name=\"title\" x=\"y>z</FIELD></TID>"),
+      WithTips("<TID id=\"1\0x\"><FIELD name=\"title\0x\">a\0b</FIELD></TID>"
+               "<TID\0x id=\"2\"><FIELD name=\"title\">c</FIELD></TID>"
+               "<TID id=\"3\"><FIELD\0 name=\"body\">d</FIELD></TID>"s),
+      WithTips("<TID id=\"b\"><FIELD name=\"body\">1</FIELD>"
+               "<FIELD name=\"title\">2</FIELD><FIELD name=\"body\">3</FIELD>"
+               "</TID><TID id=\"a\"><FIELD name=\"title\">4</FIELD></TID>"
+               "<TID id=\" b \"><FIELD name=\"x\">5</FIELD></TID>"),
+      WithTips("<TID id=\"1\"><FIELD name=\"title\">a\xED&lt;&amp;</FIELD>"
+               "</TID>") + "<!-- FIELD texts: &lt; stands for <, &amp; for & -->",
+      "<!--TIPS-->" + keywords + "<TIPS/><TIPS>" + tip + "</TIPS>",
+      "<TIPS>" + tip + "</TIPS>" + keywords + "<TIPS><TID id=\"8\">"
+          "<FIELD name=\"title\">u</FIELD></TID></TIPS>",
+      "<HOST><TIPS>" + tip + "</TIPS></HOST>" + keywords,
+      keywords + "<TIPS>" + tip,
+      keywords + "<TIPS>" + tip + "<TID>",
+      keywords + "<TIPS>" + tip + "<!-- x></TIPS>",
+      keywords + "<TIPS>" + tip + "<></TIPS>",
+      keywords + "<TIPS>" + tip + "</TIPS><>" + "<TIPS>" + tip + "</TIPS>",
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    WriteConfig(file);
+    std::string read[2];
+    for (const KestConfig::Access access : kReadings) {
+      Logger::Instance()->ClearForTests();
+      auto config = Open(access);
+      KeywordTable table;
+      config->ParseKeys(table);
+      TipTable tips;
+      ParseFields(*config, tips, table);
+      // A second reading reads the same: the first wrote nothing into the
+      // file's text.
+      TipTable again;
+      ParseFields(*config, again, table);
+      EXPECT_EQ(Show(again), Show(tips));
+      read[access == KestConfig::Access::Load] =
+          Show(tips) + " | " + MismatchTids(Log());
+    }
+    EXPECT_EQ(read[1], read[0]);
+  }
+}
+
+// A tree without its tips would lose them: a load's tree is never saved.
+TEST_F(ConfigTest, ALoadIsNeverSaved) {
+  WriteConfig(kExampleXml);
+  {
+    auto config = Open(KestConfig::Access::Load);
+    config->WriteFields("59", {{"title", "t"}});
+    EXPECT_FALSE(config->Save());
+  }
+  EXPECT_EQ(ConfigBytes(), kExampleXml);
 }
 
 // Only a file marked as escaped has its FIELD texts decoded as escaped, and
@@ -211,7 +301,9 @@ TEST_F(ConfigTest, FieldTextsReadInTheFormTheFileIsIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.file);
-    EXPECT_EQ(Served(), c.expected);
+    for (const KestConfig::Access access : kReadings) {
+      EXPECT_EQ(Served(access), c.expected) << AccessShown(access);
+    }
   }
 }
 
@@ -235,7 +327,7 @@ TEST_F(ConfigTest, NoKeywordsNoTips) {
       "<TIPS><TID id=\"57\"><FIELD name=\"title\">t</FIELD></TID></TIPS>");
   auto config = Open();
   TipTable tips;
-  ParseFields(*config, tips, KeywordTable{});
+  EXPECT_FALSE(ParseFields(*config, tips, KeywordTable{}));
   EXPECT_TRUE(tips.empty());
   EXPECT_EQ(Log(), "");
 }

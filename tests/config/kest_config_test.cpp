@@ -40,13 +40,13 @@ TEST_F(ConfigTest, AMissingFileIsLoggedAndNeverCreated) {
     HostSettings host;
     EXPECT_FALSE(config->ParseHost(host));
     KeywordTable keywords;
-    config->ParseKeys(keywords);
+    EXPECT_FALSE(config->ParseKeys(keywords));
     EXPECT_TRUE(keywords.empty());
     // The writers still work on the empty tree, and readers see it.
     config->WriteFields("57", {{"title", "t"}});
     EXPECT_TRUE(config->Changed());
     TipTable tips;
-    ParseFields(*config, tips, {{"title", 1}});
+    EXPECT_TRUE(ParseFields(*config, tips, {{"title", 1}}));
     EXPECT_EQ(Show(tips), "57{1:title=t}");
     EXPECT_FALSE(config->Save());
   }
@@ -99,6 +99,30 @@ TEST_F(ConfigTest, AFolderLoadsLikeAMissingFile) {
   EXPECT_EQ(config.GetState(), KestConfig::State::Empty);
   EXPECT_TRUE(Contains(
       Log(), "load xml failed. xml=" + folder.Path().generic_string()));
+}
+
+// A lock that cannot be made is no other process's doing: it has a record
+// of its own, with the system's reason, and the update loads and saves
+// nothing. The lock file is a folder here, which stops root as well as a
+// read-only folder stops a user.
+TEST_F(ConfigTest, ALockFileThatCannotBeMadeHasARecordOfItsOwn) {
+  if (platform::PathSeparator() != '/') {
+    GTEST_SKIP() << "the Windows lock is a named mutex, not a file";
+  }
+  WriteConfig(kExampleXml);
+  std::filesystem::create_directory(Path() + ".lock");
+  {
+    KestConfig config(Path(), KestConfig::Access::Update);
+    EXPECT_EQ(config.GetState(), KestConfig::State::Empty);
+    config.WriteFields("59", {{"title", "t"}});
+    EXPECT_FALSE(config.Save());
+  }
+  EXPECT_EQ(Messages(Log()),
+            (std::vector<std::string>{
+                "KestConfig::KestConfig: xml lock file cannot be made. xml=" +
+                    Path() + " reason=Is a directory",
+                "KestConfig::~KestConfig: save xml failed. xml=" + Path()}));
+  EXPECT_EQ(ConfigBytes(), kExampleXml);
 }
 
 TEST_F(ConfigTest, AFailedSaveIsLogged) {

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "support/temp_folder.h"
 #include "support/tip_server_process.h"
+#include "support/sync_runs.h"
 #include "sync/fetch_session.h"
 #include "sync/sync_seams.h"
 
@@ -44,13 +45,7 @@ std::string StoredTip(const std::string& id) {
 
 // The served tips as "id:title" texts.
 std::vector<std::string> Served(const KestNet& core) {
-  std::vector<std::string> served;
-  const PublishedTips::Hold tips = core.ServedTips();
-  for (std::size_t i = 0; i < tips->Size(); ++i) {
-    served.push_back(std::string(tips->TipId(i)) + ":" +
-                     std::string(tips->Value(i, 1)));
-  }
-  return served;
+  return tests::Titles(*core.ServedTips());
 }
 
 class SyncRunTest : public ::testing::Test {

@@ -1,7 +1,8 @@
 // End to end: two host processes in one folder write large logs into the
-// one kestnet.log at the same time. The LogLock (a named mutex on Windows,
-// an flock on POSIX) lets one flush at a time write its whole block, so
-// the file holds whole blocks one after the other, never two interleaved.
+// one kestnet.log at the same time. The LogLock (a byte-range lock of the
+// log on Windows, an flock on kestnet.log.lock beside it on POSIX) lets one
+// flush at a time write its whole block, so the file holds whole blocks
+// one after the other, never two interleaved.
 #include <gtest/gtest.h>
 
 #include <chrono>

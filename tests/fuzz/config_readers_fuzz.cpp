@@ -6,6 +6,7 @@
 //    give from one that did is trimmed and complete (no empty keyword name
 //    or tip id, no tip without a field, every field under a keyword id, no
 //    0xED in a value read from a file in the legacy form);
+//  - a load that leaves TIPS flat reads the same tips as the tree;
 //  - a file that did not load is never written, and neither is one whose
 //    save was logged as failed;
 //  - a saved file loads again, and its first TIPS element holds the tip that
@@ -110,6 +111,14 @@ bool SameFields(const kestnet::FieldTable& a, const kestnet::FieldTable& b) {
   return true;
 }
 
+bool SameTips(const TipTable& a, const TipTable& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || !SameFields(i->second, j->second)) return false;
+  }
+  return true;
+}
+
 void CheckWrittenTip(const KestConfig& config, const std::string& tid,
                      const FieldList& fields) {
   const XmlNode* tips = kestnet::FindTipsSection(*config.Document());
@@ -167,6 +176,14 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
     KeywordTable keywords;
     config.ParseKeys(keywords);
     ParseFields(config, tips, keywords);
+    {
+      KestConfig load(path, KestConfig::Access::Load);
+      KeywordTable loadKeywords;
+      load.ParseKeys(loadKeywords);
+      TipTable loadTips;
+      ParseFields(load, loadTips, loadKeywords);
+      Check(SameTips(loadTips, tips), "a load reads the tips the tree reads");
+    }
     config.WriteFields(tid, fields);
     // Another tip goes, as a synchronisation drops a stale one.
     if (!tips.empty() && tips.rbegin()->first != kestnet::TrimSpaces(tid)) {

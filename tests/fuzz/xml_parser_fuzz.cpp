@@ -13,7 +13,9 @@
 //    the bytes that broke the UTF-8): the parser refuses such a text. The
 //    configuration store marks those trees before it saves them.
 //
-// Three more properties along the way: the byte-wise UTF-8 test agrees with
+// LoadsBackFrom, which checks a text against the tree without parsing it
+// into a second one, agrees with that parse and WritesLike. Three more
+// properties along the way: the byte-wise UTF-8 test agrees with
 // a plain reading of its rule, trailing spaces change nothing (no scan may
 // depend on how many bytes follow the markup it reads), and the tree's
 // sibling links agree both ways.
@@ -145,6 +147,12 @@ void kestnet::fuzz::TestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!parsed) return;
   XmlDocument reloaded;
   const bool reparsed = ParseCopy(reloaded, saved.data(), saved.size());
+  Check(document.LoadsBackFrom(saved) ==
+            (reparsed && reloaded.WritesLike(document)),
+        "LoadsBackFrom agrees with a parse of the saved text");
+  Check(document.LoadsBackFrom(
+            std::string(reinterpret_cast<const char*>(data), size)),
+        "a parsed text loads back into its own tree");
   if (kestnet::IsUtf8Text(saved.data(), saved.size())) {
     Check(!reparsed, "a saved text that reads as UTF-8 is refused");
     return;

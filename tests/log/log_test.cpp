@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "log/log_line.h"
-#include "log/log_lock.h"
 #include "text/log_escape.h"
 #include "log/logger.h"
 #include "log/timestamp.h"
@@ -172,8 +171,9 @@ TEST_F(LogTest, UnwritableFileKeepsTheTextForTheNextFlush) {
 // A write that throws (the stand-in allocates a copy of the buffer there)
 // must neither escape to the caller nor keep the LogLock: every later flush,
 // in this process and in every other one sharing the log, would wait on it
-// for ever. The lock is taken from another thread, since its owner could
-// take it again; that thread is left behind, blocked, when the lock is held.
+// for ever. The lock is taken through a second handle of the file, from
+// another thread; that thread is left behind, waiting, when the lock is
+// held.
 TEST_F(LogTest, AFlushWhoseWriteThrowsReleasesTheLogLock) {
   logger->SetFlushFaultForTests([] { throw std::bad_alloc(); });
   logger->Append("kept\n");
@@ -181,15 +181,18 @@ TEST_F(LogTest, AFlushWhoseWriteThrowsReleasesTheLogLock) {
   logger->SetFlushFaultForTests(nullptr);
   EXPECT_EQ(logger->BufferedTextForTests(), "kept\n");
 
-  auto taken = std::make_shared<std::promise<void>>();
-  std::future<void> done = taken->get_future();
-  std::thread([taken] {
-    platform::LockMutex(LogLock());
-    platform::UnlockMutex(LogLock());
-    taken->set_value();
+  auto taken = std::make_shared<std::promise<bool>>();
+  std::future<bool> done = taken->get_future();
+  std::thread([taken, path = folder.File("kestnet.log")] {
+    platform::AppendFile* second = platform::PrepareAppendFile(path);
+    {
+      const platform::AppendFileLock lock(second, 30000);
+      taken->set_value(lock.Held());
+    }
+    platform::ReleaseAppendFile(second);
   }).detach();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-      << "the LogLock is still held";
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+  EXPECT_TRUE(done.get()) << "the LogLock is still held";
 
   logger->Flush();
   EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "kept\r\n");
@@ -199,13 +202,13 @@ TEST_F(LogTest, AFlushWhoseWriteThrowsReleasesTheLogLock) {
 // holds up a flush for kLogLockWaitMilliseconds only; the block stays for
 // the next flush, which writes it once the lock is free.
 TEST_F(LogTest, AFlushBesideAHeldLogLockKeepsTheBlockForTheNextOne) {
-  HeldLogLock held;
+  HeldLogLock held(folder.File("kestnet.log"));
   ASSERT_TRUE(held.Held());
   logger->Append("kept\n");
   logger->Flush();
   EXPECT_TRUE(held.Held());
   EXPECT_EQ(logger->BufferedTextForTests(), "kept\n");
-  EXPECT_FALSE(std::filesystem::exists(folder.File("kestnet.log")));
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "");
 
   held.Release();
   logger->Flush();
@@ -213,14 +216,39 @@ TEST_F(LogTest, AFlushBesideAHeldLogLockKeepsTheBlockForTheNextOne) {
   EXPECT_EQ(logger->BufferedTextForTests(), "");
 }
 
-// A record that does not fit while the lock cannot be had is dropped, not
+// Any user could make and hold a mutex of a fixed machine-wide name (on
+// POSIX a world-readable lock file in the temp folder), as the log's lock
+// once was: held, it no longer keeps the flush from writing.
+TEST_F(LogTest, AMutexHeldUnderTheLogsOldMachineWideNameLeavesTheLogWritten) {
+  platform::Mutex* squatted =
+      platform::CreateMachineMutex("Global\\XXX_LOG_H_XXX_");
+  ASSERT_NE(squatted, nullptr);
+  std::promise<void> taken;
+  std::promise<void> flushed;
+  std::thread holder([&] {
+    platform::LockMutex(squatted);
+    taken.set_value();
+    flushed.get_future().wait();
+    platform::UnlockMutex(squatted);
+  });
+  taken.get_future().wait();
+  logger->Append("kept\n");
+  logger->Flush();
+  flushed.set_value();
+  holder.join();
+  platform::DestroyMutex(squatted);
+  EXPECT_EQ(ReadFileBytes(folder.File("kestnet.log")), "kept\r\n");
+  EXPECT_EQ(logger->BufferedTextForTests(), "");
+}
+
+
 // the block before it, and counted; the flush that writes the block ends it
 // with the count.
 TEST_F(LogTest,
        RecordsThatFindTheBufferFullBesideAHeldLockAreDroppedAndCounted) {
   const std::string filler(Logger::kBufferLimit - 16, 'a');
   {
-    HeldLogLock held;
+    HeldLogLock held(folder.File("kestnet.log"));
     ASSERT_TRUE(held.Held());
     logger->Append(filler.c_str());
     logger->Append("0123456789abcdefg");  // 17 bytes: flushes, in vain

@@ -46,7 +46,11 @@ TEST(FileLockTest, AHolderThatNeverLetsGoMakesTheWaiterFailAfterItsBound) {
   for (const std::uint32_t bound : {0u, 300u}) {
     SCOPED_TRACE(std::to_string(bound) + " ms");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(AcquireFileLock(path, bound), nullptr);
+    FileLockMiss miss;
+    EXPECT_EQ(AcquireFileLock(path, bound, &miss), nullptr);
+    // A lock another holder keeps is busy, not one that cannot be made.
+    EXPECT_TRUE(miss.busy);
+    EXPECT_EQ(miss.reason, "");
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     // About the bound: the system's timers may end a wait a tick early.

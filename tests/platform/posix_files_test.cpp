@@ -257,11 +257,27 @@ TEST(PosixFileLockTest, TheLockFileLiesBesideTheFileItself) {
   EXPECT_EQ(FileNames(elsewhere.Path()),
             (std::set<std::string>{"real.xml", "real.xml.lock"}));
 
+  // None of these is a lock another process holds: each cannot be made,
+  // and says why.
   WriteFileBytes(host.File("victim"), "kept");
   fs::create_symlink("victim", host.Path() / "plain.xml.lock");
-  EXPECT_EQ(AcquireFileLock(host.File("plain.xml"), 0), nullptr);
   ASSERT_EQ(mkfifo(host.File("fifo.xml.lock").c_str(), 0600), 0);
-  EXPECT_EQ(AcquireFileLock(host.File("fifo.xml"), 0), nullptr);
+  fs::create_directory(host.Path() / "folder.xml.lock");
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"plain.xml", "Too many levels of symbolic links"},
+      {"fifo.xml", "not a regular file"},
+      {"folder.xml", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileLockMiss miss;
+    EXPECT_EQ(AcquireFileLock(host.File(c.name), 0, &miss), nullptr);
+    EXPECT_FALSE(miss.busy);
+    EXPECT_EQ(miss.reason, c.reason);
+  }
   EXPECT_EQ(ReadFileBytes(host.File("victim")), "kept");
 }
 

@@ -7,6 +7,7 @@ on 127.0.0.1 in a temporary folder of each test and are stopped after it."""
 import http.client
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -24,8 +25,8 @@ TIPSERVER = os.path.join(ROOT, "tools", "tipserver", "tipserver.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import static_site  # noqa: E402
 
-# Products with and without editions, a tip-id list with repeats, an empty
-# id and a tip of another product, a tip that two products hold alike, an
+# Products with and without editions, a tip-id list with an empty id and a
+# tip of another product, a tip that two products hold alike, an
 # unlisted tip, pairs that repeat, non-ASCII values, quoted separators, and
 # ids with every plain character.
 CATALOGUE = {
@@ -35,7 +36,7 @@ CATALOGUE = {
             "57": {"title": "Welcome", "body": "Press F1"},
             "58": {"title": "Café au lait", "body": "日本語 '*' = ok"},
             "A.b_c-d~9": [["title", "a"], ["title", "b"], ["", "nameless"]]}},
-        "1002": {"tids": ["57", "57", "", "59"], "tips": {
+        "1002": {"tids": ["57", "", "59"], "tips": {
             "": {"title": "Nameless"}, "59": {"title": "Fifty-nine"},
             "57": {"title": "Welcome", "body": "Press F1"},
             "60": {"title": "Unlisted: its file stays for lists cached"}}},
@@ -234,11 +235,14 @@ class RefusedCatalogues(SiteTest):
                    "10/01": {"editions": ["2", "a b"], "tips": {
                        "Café": {"title": "x"}, "..": {"title": "x"},
                        "ok": {"title": "x"}}},
+                   # Plain names on each side of a line break.
+                   "1003": {"tips": {"a\nb": {"title": "x"}}},
                    "1002": {"tids": ["7" * 101, "ok"], "tips": {}}}}
         outdir = os.path.join(self.folder, "out")
         done = self.publish(bad, outdir)
         self.assertEqual(done.returncode, 2)
         for named in ("'list?x'", "'10/01'", "'a b'", "'Café'", "'..'",
+                      "'a\\nb'",
                       "'" + "7" * 101 + "'", "ANSI code page"):
             self.assertIn(named, done.stderr)
         self.assertNotIn("'ok'", done.stderr)
@@ -382,6 +386,205 @@ class Republishing(SiteTest):
                  and os.path.isdir(os.path.join(site.outdir, e))
                  and not os.path.islink(os.path.join(site.outdir, e))]
         self.assertEqual(len(trees), 2)
+
+
+class Remembering(SiteTest):
+    """A republish keeps the options the site was published with."""
+
+    def conf(self, outdir):
+        with open(os.path.join(outdir, "nginx.conf")) as conf:
+            return conf.read()
+
+    def test_a_republish_without_options_keeps_https_and_says_what_changes(self):
+        cert, key = static_site.make_certificates(
+            os.path.join(self.folder, "tls"))
+        outdir = os.path.join(self.folder, "out")
+        first = self.publish(CATALOGUE, outdir, "--tls-cert", cert,
+                             "--tls-key", key, "--max-age", "60",
+                             "--listen", "127.0.0.1:8443")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        for with_manifest in (True, False):
+            if not with_manifest:
+                # A site published before there was a manifest: its
+                # nginx.conf tells the options.
+                os.remove(os.path.join(outdir, "kestnet-site.json"))
+            again = self.publish(CATALOGUE, outdir)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            conf = self.conf(outdir)
+            self.assertIn(f'ssl_certificate "{cert}";', conf)
+            self.assertIn("listen 127.0.0.1:8443 ssl http2;", conf)
+            self.assertIn('"public, max-age=60"', conf)
+            self.assertNotIn("nginx.conf changed", again.stdout)
+            self.assertNotIn("->", again.stdout.split("published into")[0])
+            self.assertIn("https://127.0.0.1:8443", again.stdout)
+
+        changed = self.publish(CATALOGUE, outdir, "--max-age", "30",
+                               "--listen", "127.0.0.1:9000")
+        self.assertEqual(changed.returncode, 0, changed.stderr)
+        self.assertIn("max-age: 60 -> 30 seconds\n", changed.stdout)
+        self.assertIn("listen: 127.0.0.1:8443 -> 127.0.0.1:9000\n",
+                      changed.stdout)
+        self.assertIn("ssl http2", self.conf(outdir))
+
+        plain = self.publish(CATALOGUE, outdir, "--no-tls")
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        self.assertIn("HTTPS: off from now", plain.stdout)
+        self.assertNotIn("ssl", self.conf(outdir))
+        self.assertIn("max-age=30", self.conf(outdir))
+
+    def test_a_certificate_that_does_not_match_its_key_writes_nothing(self):
+        one = static_site.make_certificates(os.path.join(self.folder, "a"))
+        two = static_site.make_certificates(os.path.join(self.folder, "b"))
+        outdir = os.path.join(self.folder, "out")
+        done = self.publish(CATALOGUE, outdir, "--tls-cert", one[0],
+                            "--tls-key", two[1])
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("does not match the key", done.stderr)
+        self.assertFalse(os.path.exists(outdir))
+        # And a remembered pair whose key was since replaced.
+        self.assertEqual(self.publish(CATALOGUE, outdir, "--tls-cert", one[0],
+                                      "--tls-key", one[1]).returncode, 0)
+        shutil.copy(two[1], one[1])
+        before = sorted(os.walk(outdir))
+        done = self.publish(CATALOGUE, outdir)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("does not match the key", done.stderr)
+        self.assertEqual(sorted(os.walk(outdir)), before)
+
+
+def changed(catalogue):
+    """The catalogue with tip 58 changed, tip 59 dropped and 62 added."""
+    edited = json.loads(json.dumps(catalogue))
+    edited["products"]["1001"]["tips"]["58"]["title"] = "Changed"
+    product = edited["products"]["1002"]
+    product["tids"] = ["57", "", "62"]
+    del product["tips"]["59"]
+    product["tips"]["62"] = {"title": "New"}
+    return edited
+
+
+class Changing(SiteTest):
+    def files(self, outdir):
+        """relative path -> (inode, mtime) of the live tree."""
+        tree = os.path.join(outdir, "site")
+        found = {}
+        for folder, _, names in os.walk(tree, followlinks=True):
+            for name in names:
+                path = os.path.join(folder, name)
+                info = os.stat(path)
+                found[os.path.relpath(path, tree)] = (info.st_ino,
+                                                      info.st_mtime_ns)
+        return found
+
+    def test_only_changed_replies_are_new_files_and_the_summary_names_them(self):
+        outdir = os.path.join(self.folder, "out")
+        first = self.publish(CATALOGUE, outdir)
+        self.assertIn("product 1001: new, 3 tips\n", first.stdout)
+        before = self.files(outdir)
+        time.sleep(0.01)  # a rewritten file would get another time
+
+        edited = changed(CATALOGUE)
+        preview = self.publish(edited, outdir, "--dry-run")
+        self.assertEqual(preview.returncode, 0, preview.stderr)
+        self.assertEqual(self.files(outdir), before)
+        done = self.publish(edited, outdir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        after = self.files(outdir)
+        new = {path for path in after if after[path] != before.get(path)}
+        self.assertEqual(new, {"fields/tid=58", "fields/tid=62",
+                               "list/pid=1002"})
+        self.assertNotIn("fields/tid=59", after)
+        for output in (preview.stdout, done.stdout):
+            self.assertIn("product 1001: 0 tips added, 1 changed, 0 removed "
+                          "(3 listed)", output)
+            self.assertIn("product 1002: 1 tip added, 0 changed, 1 removed",
+                          output)
+            self.assertIn("product 1003: unchanged (1 tip)", output)
+        urls = ["/fields?tid=58", "/fields?tid=59", "/fields?tid=62",
+                "/list?pid=1002&edtion=*"]
+        for url in urls:
+            self.assertIn("  " + url + "\n", preview.stdout)
+        self.assertIn("dry run: nothing written", preview.stdout)
+        with open(os.path.join(outdir, "changed-urls.txt")) as listed:
+            self.assertEqual(sorted(listed.read().split()), urls)
+
+        again = self.publish(edited, outdir)
+        self.assertIn("no reply changes", again.stdout)
+        self.assertEqual(self.files(outdir), after)
+
+    def test_check_and_version_write_nothing(self):
+        path = os.path.join(self.folder, "c.json")
+        with open(path, "w") as out:
+            json.dump(CATALOGUE, out)
+        outdir = os.path.join(self.folder, "out")
+        for command in ([path, "--check"], [path, outdir, "--check"]):
+            done = subprocess.run([sys.executable, PUBLISH, *command],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn("fine, 3 products", done.stdout)
+        self.assertFalse(os.path.exists(outdir))
+        bad = self.publish({"products": {"1": {"tips": {
+            "57": {"title": "Don't", "body": "b"}}}}}, outdir, "--check")
+        self.assertEqual(bad.returncode, 2)
+        self.assertFalse(os.path.exists(outdir))
+
+        version = subprocess.run([sys.executable, PUBLISH, "--version"],
+                                 capture_output=True, text=True, timeout=60)
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as cmake:
+            project = re.search(r"project\(kestnet VERSION ([0-9.]+)",
+                                cmake.read()).group(1)
+        self.assertEqual(version.stdout, f"kestnet-publish {project}\n")
+
+
+class Errors(SiteTest):
+    def run_publish(self, data, outdir, *options):
+        path = os.path.join(self.folder, "tips.json")
+        with open(path, "wb") as out:
+            out.write(data)
+        return subprocess.run([sys.executable, PUBLISH, path, outdir,
+                               *options], capture_output=True, text=True,
+                              timeout=60)
+
+    def test_each_fault_is_named_with_its_status_and_nothing_is_written(self):
+        outdir = os.path.join(self.folder, "out")
+        tips = os.path.join(self.folder, "tips.json")
+        cases = [
+            (b'{"products": {\n  "1": {"tips": {"57": {"title": "a",}}}\n}}',
+             2, [f"{tips}:2:38: not JSON", '  2 |   "1": {"tips": {"57": {"title": "a",}}}',
+                 "    | " + " " * 37 + "^\n"]),
+            (b'{"products": {"1": {"tips": {"57": {"title": "caf\xe9"}}}}}',
+             2, [f"{tips}:1:50: not UTF-8", "the byte 0xE9"]),
+            (json.dumps({"products": {"1": {"tids": ["57", "58", "57"],
+                                            "tips": {"57": {"t": "a"},
+                                                     "58": {"t": "b"}}}}})
+             .encode(), 2, ["product '1' lists tip '57' more than once"]),
+            (json.dumps({"products": {"1": {"tips": {
+                "57": {"title": "Don't panic", "body": "b"}}}}}).encode(), 2,
+             ["typographic \u2019", "or pair it"]),
+        ]
+        for data, status, named in cases:
+            done = self.run_publish(data, outdir)
+            self.assertEqual(done.returncode, status, done.stderr)
+            for text in named:
+                self.assertIn(text, done.stderr)
+            self.assertNotIn("Errno", done.stderr)
+            self.assertFalse(os.path.exists(outdir))
+
+        # A byte-order mark is no fault.
+        good = json.dumps(CATALOGUE).encode()
+        self.assertEqual(self.run_publish(b"\xef\xbb\xbf" + good, outdir)
+                         .returncode, 0)
+        # A missing catalogue is the caller's to mend, a folder the system
+        # refuses is not.
+        missing = subprocess.run(
+            [sys.executable, PUBLISH, os.path.join(self.folder, "none.json"),
+             outdir], capture_output=True, text=True, timeout=60)
+        self.assertEqual(missing.returncode, 2)
+        self.assertIn("no catalogue file", missing.stderr)
+        blocked = self.run_publish(good, os.path.join(tips, "out"))
+        self.assertEqual(blocked.returncode, 1, blocked.stderr)
+        self.assertIn("Not a directory", blocked.stderr)
+        self.assertNotIn("Errno", missing.stderr + blocked.stderr)
 
 
 if __name__ == "__main__":

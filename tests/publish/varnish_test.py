@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Serving behind a cache: kesthost synchronises through Varnish (the VCL
-of docs/publishing.md) in front of the nginx of a published catalogue. The
+the publisher writes) in front of the nginx of a published catalogue. The
 second synchronisation is answered from the cache, a republished catalogue
 stays unseen while the cached replies are fresh, and reaches the host once
 their max-age has passed. nginx, Varnish and the host run on 127.0.0.1 in a
@@ -66,7 +66,8 @@ class BehindVarnish(unittest.TestCase):
         self.site.start(FIRST)
         self.addCleanup(self.site.stop)
         self.cache = varnish_cache.VarnishCache(
-            os.path.join(self.folder, "cache"), self.site.port)
+            os.path.join(self.folder, "cache"), self.site.outdir,
+            self.site.port)
         self.cache.start()
         self.addCleanup(self.cache.stop)
         self.host = os.path.join(self.folder, "host")
@@ -153,6 +154,49 @@ class BehindVarnish(unittest.TestCase):
             self.assertEqual(get("/fields?tid=57", method)[:2], (404, b""),
                              method)
         self.assertEqual(get("/fields?tid=99")[:2], (404, b""))
+
+
+class DocumentedCommand(unittest.TestCase):
+    def test_the_command_of_the_docs_serves_from_loopback_as_typed(self):
+        # The line of docs/publishing.md, run from the folder that holds
+        # OUTDIR with a port of this test's and a working folder of its own.
+        with open(os.path.join(HERE, "..", "..", "docs", "publishing.md"),
+                  encoding="utf-8") as docs:
+            command = next(line for line in docs.read().splitlines()
+                           if line.startswith("varnishd -F "))
+        self.assertIn("-a 127.0.0.1:6081 ", command)
+        folder = tempfile.mkdtemp(prefix="kestnet-varnish-docs-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        site = static_site.StaticSite(os.path.join(folder, "served"))
+        site.start(FIRST)
+        self.addCleanup(site.stop)
+        port = static_site.free_port()
+        typed = command.replace("OUTDIR", "served/site").replace(
+            "127.0.0.1:6081", f"127.0.0.1:{port}")
+        typed += f" -n {folder}/work" + (" -j none" if os.getuid() else "")
+        process = subprocess.Popen(["sh", "-c", "exec " + typed], cwd=folder,
+                                   stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        self.addCleanup(static_site.stop_group, process)
+        deadline = time.monotonic() + 30
+        while not static_site.answers(port):
+            self.assertIsNone(process.poll(), typed)
+            self.assertLess(time.monotonic(), deadline, typed)
+            time.sleep(0.1)
+        listening = subprocess.run(
+            ["varnishadm", "-n", f"{folder}/work", "-t", "5",
+             "debug.listen_address"], capture_output=True, text=True,
+            timeout=30).stdout
+        self.assertIn(f"127.0.0.1 {port}", listening)
+        self.assertNotIn("0.0.0.0", listening)
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        connection.request("GET", "/fields?tid=57")
+        self.assertEqual(connection.getresponse().read(),
+                         b"\xeatitle=Welcome*body=Press F1\xea")
+        connection.close()
 
 
 if __name__ == "__main__":

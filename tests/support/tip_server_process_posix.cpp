@@ -16,7 +16,23 @@ constexpr int kStartSeconds = 30;
 
 bool TipServerProcess::Start(const std::string& scriptJson,
                              const std::string& tipsJson) {
+  return Launch("tipserver.py", scriptJson, tipsJson, false);
+}
+
+bool TipServerProcess::StartHttp2(const std::string& scriptJson,
+                                  const std::string& tipsJson) {
+  return Launch("h2_tipserver.py", scriptJson, tipsJson, true);
+}
+
+std::string TipServerProcess::CaFile() const {
+  return http2 && port > 0 ? folder + "/tls/cert.pem" : "";
+}
+
+bool TipServerProcess::Launch(const std::string& program,
+                              const std::string& scriptJson,
+                              const std::string& tipsJson, bool overHttp2) {
   Stop();
+  http2 = overHttp2;
   folder = MakeChildFolder("kestnet-tipserver-");
   if (folder.empty()) {
     return false;
@@ -24,10 +40,14 @@ bool TipServerProcess::Start(const std::string& scriptJson,
   const std::string portFile = folder + "/port";
   std::vector<std::string> arguments = {
       "python3",
-      std::string(KESTNET_SOURCE_DIR) + "/tools/tipserver/tipserver.py",
+      std::string(KESTNET_SOURCE_DIR) + "/tools/tipserver/" + program,
       "--port-file", portFile, "--request-log", folder + "/requests.log",
       // The tests show how the library meets any server, a faulty one too.
       "--unchecked"};
+  if (overHttp2) {
+    arguments.push_back("--tls-folder");
+    arguments.push_back(folder + "/tls");
+  }
   if (!tipsJson.empty()) {
     std::ofstream(folder + "/tips.json", std::ios::binary) << tipsJson;
     arguments.push_back("--tips");
@@ -55,7 +75,9 @@ void TipServerProcess::Stop() {
 }
 
 std::string TipServerProcess::BaseUrl() const {
-  return port > 0 ? "http://127.0.0.1:" + std::to_string(port) : "";
+  if (port == 0) return "";
+  return (http2 ? "https://localhost:" : "http://127.0.0.1:") +
+         std::to_string(port);
 }
 
 std::vector<std::string> TipServerProcess::RequestLog() const {

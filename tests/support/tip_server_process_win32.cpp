@@ -48,6 +48,13 @@ bool TipServerProcess::Start(const std::string& scriptJson,
   return false;
 }
 
+// The broker serves HTTP/1.1 only.
+bool TipServerProcess::StartHttp2(const std::string&, const std::string&) {
+  return false;
+}
+
+std::string TipServerProcess::CaFile() const { return ""; }
+
 void TipServerProcess::Stop() {
   if (connection != -1) {
     const SOCKET s = static_cast<SOCKET>(connection);

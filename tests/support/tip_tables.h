@@ -53,12 +53,14 @@ inline TipTable ToTipTable(const FlatTipTable& flat) {
   return table;
 }
 
-// What config's readers make of TIPS, as ordered maps.
-inline void ParseFields(const KestConfig& config, TipTable& tips,
+// What config's readers make of TIPS, as ordered maps; what ParseFields
+// returned.
+inline bool ParseFields(const KestConfig& config, TipTable& tips,
                         const KeywordTable& keywords) {
   FlatTipTable flat;
-  config.ParseFields(flat, keywords);
+  const bool read = config.ParseFields(flat, keywords);
   tips = ToTipTable(flat);
+  return read;
 }
 
 }  // namespace kestnet

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Varnish on 127.0.0.1 in front of a published site, with the VCL of
-docs/publishing.md (tools/publish/varnish.vcl), for tests and benchmarks.
-Its working folder, VCL and shared memory stay inside one folder of the
-caller's, so it meets no system service of the varnish package.
+"""Varnish on 127.0.0.1 in front of a published site, with the VCL that
+tools/publish writes beside it (OUTDIR/varnish.vcl), for tests and
+benchmarks. Its working folder, VCL and shared memory stay inside one
+folder of the caller's, so it meets no system service of the varnish
+package.
 
-  cache = VarnishCache(folder, origin_port); cache.start()
+  cache = VarnishCache(folder, site.outdir, origin_port); cache.start()
   ... cache.port, cache.counters("MAIN.cache_hit") ... cache.stop()
 """
 
@@ -18,9 +19,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import static_site  # noqa: E402  (stop_group)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-VCL = os.path.join(HERE, "..", "..", "tools", "publish", "varnish.vcl")
-
 # Bounds: 30 s for varnishd to compile the VCL and listen, 10 s to stop.
 START_SECONDS = 30.0
 STOP_SECONDS = 10.0
@@ -31,8 +29,9 @@ class CacheError(Exception):
 
 
 class VarnishCache:
-    def __init__(self, folder, origin_port):
+    def __init__(self, folder, site_folder, origin_port):
         self.folder = os.path.abspath(folder)
+        self.vcl = os.path.join(site_folder, "varnish.vcl")
         self.work = os.path.join(self.folder, "varnish")
         self.origin_port = origin_port
         self.process = None
@@ -48,11 +47,11 @@ class VarnishCache:
 
     def start(self):
         """Starts varnishd; its port. Raises CacheError."""
-        with open(VCL, encoding="utf-8") as f:
+        with open(self.vcl, encoding="utf-8") as f:
             vcl, count = re.subn(r'\.port = "\d+";',
                                  f'.port = "{self.origin_port}";', f.read())
         if count != 1:
-            raise CacheError(f"{VCL}: no single backend port to set")
+            raise CacheError(f"{self.vcl}: no single backend port to set")
         vcl_file = os.path.join(self.folder, "kestnet.vcl")
         with open(vcl_file, "w", encoding="utf-8") as out:
             out.write(vcl)

@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,6 @@
 #include "support/static_site_process.h"
 #include "support/sync_runs.h"
 #include "support/tip_server_process.h"
-#include "sync/fetch_session.h"
 #include "sync/fetch_session.h"
 #include "sync/sync_seams.h"
 #include "support/fetch_logged.h"
@@ -26,6 +27,7 @@ namespace {
 using tests::kKeywords;
 using tests::NumberedTips;
 using tests::Outcomes;
+using tests::RecordsWith;
 using tests::Served;
 using tests::Titles;
 
@@ -177,10 +179,15 @@ TEST_F(RequestsInFlightTest, TheStopRuleCountsTipsInListOrder) {
 // of a one-at-a-time run.
 TEST_F(RequestsInFlightTest, RepliesInFlightHoldAtMostTheirRoomAndOneReply) {
   constexpr int kLarge = 6 * 1024 * 1024;
-  Start(R"([{"path": "/fields", "times": 3},
-            {"path": "/fields", "delay": 0.2, "reply": "filler", "size": )" +
-            std::to_string(kLarge) + "}]",
-        NumberedTips(9));
+  // By tip id: requests on several connections may arrive out of order.
+  std::string script = "[";
+  for (int tid = 4; tid <= 9; ++tid) {
+    script += std::string(tid > 4 ? "," : "") +
+              R"({"target": "/fields?tid=)" + std::to_string(tid) +
+              R"(", "delay": 0.2, "reply": "filler", "size": )" +
+              std::to_string(kLarge) + "}";
+  }
+  Start(script + "]", NumberedTips(9));
   const SyncRun run = Run();
   EXPECT_EQ(run.end, SyncEnd::Completed);
   EXPECT_EQ(Outcomes(run), std::vector<TipOutcome>(9, TipOutcome::Fetched));
@@ -195,6 +202,134 @@ TEST_F(RequestsInFlightTest, RepliesInFlightHoldAtMostTheirRoomAndOneReply) {
             kMaxBytesInFlight + static_cast<std::size_t>(kLarge));
   std::cout << "held at most " << counts.peakBytes << " bytes, "
             << server.RequestLog().size() - 10 << " requests put off\n";
+}
+
+// Requests that were a tip's second attempt, in the server's log.
+std::size_t SecondAttempts(const std::vector<std::string>& log) {
+  std::set<std::string> seen;
+  std::size_t again = 0;
+  for (const std::string& target : log) {
+    if (!seen.insert(target).second) ++again;
+  }
+  return again;
+}
+
+const char kNoHttp2Server[] =
+    "no HTTP/2 tip server: python3-h2 on Linux, none through Wine's broker";
+
+// Tip servers over HTTP/2 on TLS (h2_tipserver.py), whose pace, stalls
+// and headers the script sets, with a run that trusts their certificate.
+class PacedRunTest : public RequestsInFlightTest {
+ protected:
+  // False (the test skips) where there is no HTTP/2 tip server.
+  bool StartHttp2(const std::string& script, const std::string& tips) {
+    server.Stop();
+    if (!server.StartHttp2(script, tips)) return false;
+    tests::SetTestCaFileForChildren(server.CaFile());
+    host = HostSettings{server.BaseUrl(), "list", "1001", "", "fields"};
+    return true;
+  }
+  void TearDown() override {
+    tests::SetTestCaFileForChildren("");
+    RequestsInFlightTest::TearDown();
+  }
+  static void ShortenTimeOut(long ms) {
+    FetchLimits limits = CurrentFetchLimits();
+    limits.transferTimeoutMs = ms;
+    SetFetchLimitsForTests(limits);
+  }
+};
+
+// A server that answers its streams one after another: the window stays
+// at a few requests, so none waits at the server past the time-out (here
+// 5 s, 50 answers' time), and every tip arrives at one request each.
+TEST_F(PacedRunTest, AServerThatAnswersOneStreamAtATimeGetsAFewAtOnce) {
+  if (!StartHttp2(R"({"serial": true,
+                      "replies": [{"path": "/fields", "delay": 0.1}]})",
+                  NumberedTips(60))) {
+    GTEST_SKIP() << kNoHttp2Server;
+  }
+  ShortenTimeOut(5000);
+  const SyncRun run = Run();
+  EXPECT_EQ(run.end, SyncEnd::Completed);
+  EXPECT_EQ(Outcomes(run), std::vector<TipOutcome>(60, TipOutcome::Fetched));
+  EXPECT_EQ(Records(), std::vector<std::string>());
+  EXPECT_EQ(server.RequestLog().size(), 1u + 60u);
+  const TransferCounts counts = TransferCountsForTests();
+  EXPECT_EQ(counts.overHttp2, 61);
+  std::cout << counts.peakInFlight << " in flight at most\n";
+}
+
+// The tip-id list came over HTTP/2: the tips' first window is
+// kFirstWindowOverHttp2 wide, not one request.
+TEST_F(PacedRunTest, AProvenHttp2ConnectionStartsWithAWiderWindow) {
+  const int tips = static_cast<int>(kFirstWindowOverHttp2);
+  if (!StartHttp2(R"([{"path": "/fields", "delay": 0.3}])",
+                  NumberedTips(tips))) {
+    GTEST_SKIP() << kNoHttp2Server;
+  }
+  const SyncRun run = Run();
+  EXPECT_EQ(run.end, SyncEnd::Completed);
+  EXPECT_EQ(run.next.Size(), kFirstWindowOverHttp2);
+  EXPECT_EQ(TransferCountsForTests().peakInFlight, tips);
+}
+
+// Headers of 17,000 bytes and of 64 KiB over HTTP/2, several streams at
+// once: every reply arrives like any other.
+TEST_F(PacedRunTest, RepliesWithLargeHeadersArriveOverHttp2) {
+  for (const long bytes : {17000L, kMaxHeaderBytes}) {
+    SCOPED_TRACE(bytes);
+    Logger::Instance()->ClearForTests();
+    if (!StartHttp2(R"({"header_bytes": )" + std::to_string(bytes) +
+                        R"(, "replies": []})",
+                    NumberedTips(50))) {
+      GTEST_SKIP() << kNoHttp2Server;
+    }
+    const SyncRun run = Run();
+    EXPECT_EQ(run.end, SyncEnd::Completed);
+    EXPECT_EQ(Outcomes(run),
+              std::vector<TipOutcome>(50, TipOutcome::Fetched));
+    EXPECT_EQ(Records(), std::vector<std::string>());
+    EXPECT_EQ(server.RequestLog().size(), 1u + 50u);
+  }
+}
+
+// A server that stops answering at its 31st tip, while many requests are
+// in flight: after the first time-out the run asks one request at a time,
+// so the server sees only the second attempts of the three tips the stop
+// rule counts, whatever the window was, over HTTP/2 and over HTTP/1.1.
+TEST_F(PacedRunTest, AfterAnUnansweredRequestTheRunAsksOneAtATime) {
+  // By tip id: over HTTP/1.1 requests on several connections may arrive
+  // out of list order.
+  std::string script = "[";
+  for (int tid = 31; tid <= 200; ++tid) {
+    script += std::string(tid > 31 ? "," : "") +
+               R"({"target": "/fields?tid=)" + std::to_string(tid) +
+               R"(", "reply": "hang", "seconds": 20})";
+  }
+  script += "]";
+  for (const bool http2 : {true, false}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    Logger::Instance()->ClearForTests();
+    if (http2 && !StartHttp2(script, NumberedTips(200))) {
+      std::cout << kNoHttp2Server << "\n";
+      continue;
+    }
+    if (!http2) Start(script, NumberedTips(200));
+    ShortenTimeOut(500);
+    const SyncRun run = Run();
+    EXPECT_EQ(run.end, SyncEnd::NoAnswer);
+    EXPECT_EQ(RecordsWith("stop asking"),
+              (std::vector<std::string>{
+                  std::string(kSync) +
+                  "stop asking after 33 of 200 tips: 3 tips in a row got no "
+                  "answer from the server"}));
+    EXPECT_EQ(RecordsWith("Timeout was reached").size(), 6u);
+    const std::vector<std::string> log = server.RequestLog();
+    EXPECT_EQ(SecondAttempts(log), 3u);
+    std::cout << log.size() - 1 << " tip requests, "
+              << SecondAttempts(log) << " after the first time-out\n";
+  }
 }
 
 // nginx offering HTTP/2 over TLS: where this libcurl speaks HTTP/2, every

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,88 @@ TEST_F(SynchronizationTest, ARunStopsAskingAtItsTimeLimit) {
   EXPECT_TRUE(has("20:Old"));
   EXPECT_LT(served.size(), 20u);
   EXPECT_LT(server.RequestLog().size(), 19u);
+}
+
+// Replies large enough that some are put off while the run passes its time
+// limit: a tip put off and never asked again is not a failed tip, and the
+// run ends for its time limit at the first such tip.
+TEST_F(SynchronizationTest, TipsPutOffAtTheTimeLimitEndTheRunAsOutOfTime) {
+  FetchLimits limits = CurrentFetchLimits();
+  limits.runLimitMs = 1500;
+  SetFetchLimitsForTests(limits);
+  // Small replies first, so that the window is wide when the large ones
+  // come.
+  Start(R"([{"path": "/fields", "times": 10},
+            {"path": "/fields", "delay": 0.2, "reply": "filler",
+             "size": 6291456}])",
+        NumberedTips(200));
+  const SyncRun run = Run();
+  EXPECT_EQ(run.end, SyncEnd::OutOfTime);
+  EXPECT_EQ(RecordsWith("can't get fields!"), std::vector<std::string>());
+  EXPECT_EQ(RecordsWith("stop asking").size(), 1u);
+  EXPECT_NE(RecordsWith("stop asking").at(0).find("took longer than 1500 ms"),
+            std::string::npos);
+  const std::vector<TipOutcome> outcomes = Outcomes(run);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), TipOutcome::NoReply),
+            0);
+  std::cout << server.RequestLog().size() - 1 << " requests for "
+            << std::count(outcomes.begin(), outcomes.end(),
+                          TipOutcome::OverLimit)
+            << " tips over the limit\n";
+}
+
+// A server that answers every tip with an error page stops the run after
+// kUnusableRepliesToStop tips, and a record that repeats tip after tip is
+// written kRecordsOfAKind times, then counted in one record at the run's
+// end.
+TEST_F(SynchronizationTest, RepeatedRecordsAndUnusableRepliesAreBounded) {
+  Start(R"([{"path": "/fields", "reply": "html", "status": 500}])",
+        NumberedTips(300));
+  SyncRun run = Run();
+  EXPECT_EQ(run.end, SyncEnd::NoAnswer);
+  // Beside the list and the two attempts of each of those tips, at most the
+  // attempts of the tips after them in the window at the stop.
+  EXPECT_GE(server.RequestLog().size(), 1u + 2u * kUnusableRepliesToStop);
+  EXPECT_LE(server.RequestLog().size(),
+            1u + 2u * kUnusableRepliesToStop + 2u * kMaxHostConnections);
+  EXPECT_EQ(RecordsWith("rev h=0x3C").size(), kRecordsOfAKind);
+  EXPECT_EQ(RecordsWith("can't get fields!").size(),
+            std::min<std::size_t>(kRecordsOfAKind, kUnusableRepliesToStop));
+  const std::string sync = "KestNet::SynchronizationFromServer: ";
+  std::vector<std::string> last = RecordsWith("stop asking");
+  const std::vector<std::string> leftOut = RecordsWith("records left out");
+  last.insert(last.end(), leftOut.begin(), leftOut.end());
+  EXPECT_EQ(last, (std::vector<std::string>{
+                      sync + "stop asking after 100 of 300 tips: 100 tips in "
+                             "a row got no usable reply from the server",
+                      sync + "records left out: 100 more like: "
+                             "KestServer::GetRevData: rev"}));
+  // The count of those left out comes last.
+  const std::vector<std::string> all = RecordsWith("");
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), sync + "records left out: 100 more like: "
+                               "KestServer::GetRevData: rev");
+
+  // Tips with fewer fields than keywords: all of them stored, the record
+  // of each bounded.
+  Logger::Instance()->ClearForTests();
+  std::string tips = R"({"pid_obj": "list", "tid_obj": "fields",
+    "products": {"1001": {"tips": {)";
+  for (int id = 1; id <= 150; ++id) {
+    tips += (id > 1 ? "," : "") + std::string("\"") + std::to_string(id) +
+            R"(": {"title": "t"})";
+  }
+  Start("", tips + "}}}}");
+  run = Run();
+  EXPECT_EQ(run.end, SyncEnd::Completed);
+  EXPECT_EQ(run.next.Size(), 150u);
+  EXPECT_EQ(RecordsWith("keys(size) > fields(size). tid=").size(),
+            kRecordsOfAKind);
+  EXPECT_EQ(RecordsWith("records left out"),
+            (std::vector<std::string>{
+                sync + "records left out: 50 more like: "
+                       "KestNet::SynchronizationFromServer: keys(size) > "
+                       "fields(size)"}));
 }
 
 // A reply within the 16 MiB cap that would stand for too much is a failed

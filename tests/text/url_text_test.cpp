@@ -42,10 +42,14 @@ TEST(RedactUrlTest, HidesUserAndPasswordOnly) {
       {"https://u:p@ss@host:8080/a", "https://***@host:8080/a"},
       {"http://:@host/", "http://***@host/"},
       {"user:secret@host/list", "***@host/list"},
+      {"http://user:pa/ss@host/list?pid=1", "http://***@host/list?pid=1"},
+      {"http://user:12/34@host/list", "http://***@host/list"},
+      {"http://u:p?w#x@host/list?pid=1", "http://***@host/list?pid=1"},
+      {"http://u:a/b@c@host/x", "http://***@host/x"},
       {"http://host/list", "http://host/list"},
-      {"http://host/a@b", "http://host/a@b"},
-      {"http://host?q=a@b", "http://host?q=a@b"},
-      {"http://host#a@b", "http://host#a@b"},
+      // An '@' past the host cannot be told from a password's: hidden too.
+      {"http://host/a@b", "http://***@b"},
+      {"http://host?q=a@b", "http://***@b"},
       {"http://[::1]:80/x", "http://[::1]:80/x"},
       {"", ""},
   };

@@ -2,7 +2,9 @@
 // tree the writer can express through the parser.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -210,6 +212,60 @@ TEST(XmlWriter, WritesLikeComparesWhatIsWritten) {
   ASSERT_NE(comment, nullptr);
   comment->AddChild(XmlNodeType::Element, "hidden");
   EXPECT_TRUE(one.WritesLike(commented));
+}
+
+// LoadsBackFrom, which walks a text against a tree without building one,
+// agrees with a parse of the text and WritesLike, for every pair of these
+// trees and texts: the cases above, markup the parser reads in ways of its
+// own, and texts it refuses.
+TEST(XmlWriter, LoadsBackFromAgreesWithAParse) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a>",
+      "<a x=\"1\" y=\"2\">text<b>t</b><!--c--><d/></a>",
+      "<a x=\"1\" y=\"3\"><b>t</b><!--c--><d/></a>",
+      "<a x=\"1\"><b>t</b><!--c--><d/></a>",
+      "<a x=\"1\" y=\"2\"><b/><!--c--><d/></a>",
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--></a>",
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d></d></a>",
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a><f/>",
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a><>junk",
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a><!-- never closed",
+      "<a x=\"1\" y=\"2\"><b>t<?p?></b><!--c--><d/></a>",
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/>",
+      "<a x=\"1\" y=\"2\"><b>t</b><!--c--><d/></a></a>",
+      "<a x=\"1\" y=\"2\"><b>t</b><!-c-><d/></a>",
+      "<a x=\"1\" y=\"2\" z=\"3><b>t</b><!--c--><d/></a></a>",
+      "<a x=\"1\0\" y=\"2\"><b>t\0u</b><!--c\0--><d\0e/></a>"s,
+      "<a x=\"1\" y=\"2\"><b>t\xC3\xA9</b><!--c--><d/></a>",
+      "<a x=\"1\" y=\"2\"><b>t\xE9</b><!--c--><d/></a>",
+      "\xEF\xBB\xBF<a/>",
+      "<a",
+      "",
+  };
+  for (const std::string& base : texts) {
+    XmlDocument tree;
+    if (!test::ParseString(tree, base)) continue;
+    for (const std::string& text : texts) {
+      XmlDocument probe;
+      auto copy = std::make_unique<char[]>(text.size() + 1);
+      std::memcpy(copy.get(), text.data(), text.size());
+      const bool parsed = probe.Parse(std::move(copy), text.size()) &&
+                          probe.WritesLike(tree);
+      EXPECT_EQ(tree.LoadsBackFrom(text), parsed)
+          << "tree of " << base << "\ntext " << text;
+    }
+  }
+  // A tree the writers built: text beside children, and a comment's
+  // children, neither of them written.
+  XmlDocument built;
+  XmlNode* a = built.AddChild(XmlNodeType::Element, "a");
+  a->SetValue("beside");
+  a->AddChild(XmlNodeType::Element, "b");
+  built.AddChild(XmlNodeType::Comment, "c")
+      ->AddChild(XmlNodeType::Element, "hidden");
+  EXPECT_TRUE(built.LoadsBackFrom(built.SavedText()));
+  EXPECT_FALSE(built.LoadsBackFrom(built.SavedText() + "<a/>"));
 }
 
 TEST(XmlWriter, RoundTripThroughAFile) {

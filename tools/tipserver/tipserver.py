@@ -468,7 +468,7 @@ def main(argv):
             if arguments.unchecked:
                 data = json.load(tips_file)
             else:
-                data = catalogues.load_json(tips_file)
+                data = catalogues.load_json(tips_file, arguments.tips)
                 catalogues.check(catalogues.read(data), encoding)
         tips = Tips(data, encoding)
         rules = []

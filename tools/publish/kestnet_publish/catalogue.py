@@ -22,10 +22,23 @@ the name=value pairs joined by "*"; a fields request finds its tip in the
 first product that holds it. tools/tipserver answers with the same texts.
 """
 
+import itertools
 import json
+import re
 
 from . import reply_rules
 from .best_fit import BEST_FIT
+
+# Any character that some code page's best fit turns into a separator or a
+# quote: a text without one reads alike everywhere.
+_FITTED = []  # the pattern, compiled when first needed
+
+
+def _fitted(text):
+    if not _FITTED:
+        _FITTED.append(re.compile("[%s]" % "".join(sorted(
+            {chr(c) for mapping in BEST_FIT.values() for c in mapping}))))
+    return _FITTED[0].search(text)
 
 DEFAULT_PID_OBJ = "list"
 DEFAULT_TID_OBJ = "fields"
@@ -52,7 +65,13 @@ def list_text(tids):
 
 def fields_text(pairs):
     """The text of a fields reply."""
-    return "*".join(f"{name}={value}" for name, value in pairs)
+    return "*".join(map("=".join, pairs))
+
+
+def pairs_of(fields):
+    """A tip's fields as the (name, value) pairs of its reply: the tip is
+    kept as its JSON object or as a list of pairs."""
+    return list(fields.items()) if isinstance(fields, dict) else fields
 
 
 class Product:
@@ -60,7 +79,9 @@ class Product:
         self.pid = pid
         self.editions = editions  # a list, or None for every edition
         self.tids = tids  # the list as served
-        self.tips = tips  # tip id -> [(name, value)], in file order
+        # tip id -> its fields, in file order: the JSON object itself (no
+        # copy of a large catalogue) or [(name, value)]; see pairs_of.
+        self.tips = tips
 
 
 class Catalogue:
@@ -68,45 +89,114 @@ class Catalogue:
         self.pid_obj = pid_obj
         self.tid_obj = tid_obj
         self.products = products  # in file order
+        self.tip_count = None  # tip ids held, once checked
 
     def tip(self, tid):
         """(product, pairs) of the first product holding tid, or None."""
         for product in self.products:
             if tid in product.tips:
-                return product, product.tips[tid]
+                return product, pairs_of(product.tips[tid])
         return None
+
+    def held_tips(self):
+        """(tip id, fields) of every tip id that some product holds, each
+        once with the fields of the first product, in file order."""
+        if len(self.products) == 1:
+            yield from self.products[0].tips.items()
+            return
+        seen = set()
+        for product in self.products:
+            for tid, fields in product.tips.items():
+                if tid not in seen:
+                    seen.add(tid)
+                    yield tid, fields
 
     def tip_ids(self):
         """Every tip id that some product holds, each once, in file order."""
-        return list(dict.fromkeys(tid for product in self.products
-                                  for tid in product.tips))
+        return [tid for tid, _ in self.held_tips()]
 
 
-def load_json(stream):
-    """The JSON of a catalogue file, refusing keys that an object repeats
-    (json would keep only the last)."""
+class JsonError(ValueError):
+    """A catalogue file that is not UTF-8 JSON: where, and the line there."""
+
+    def __init__(self, name, line, column, reason, text):
+        super().__init__(name, line, column, reason, text)
+        self.name, self.line, self.column = name, line, column
+        self.reason, self.text = reason, text
+
+    def __str__(self):
+        # A long line (a catalogue written without line breaks) shows the
+        # stretch around the column.
+        start = max(0, self.column - 1 - 40)
+        shown = self.text[start:start + 80]
+        cut = "..." if start else ""
+        caret = " " * (len(cut) + self.column - 1 - start) + "^"
+        where = f"{self.name}:{self.line}:{self.column}" if self.name else \
+            f"line {self.line}, column {self.column}"
+        return (f"{where}: {self.reason}\n"
+                f"  {self.line:>5} | {cut}{shown.rstrip()}\n"
+                f"        | {caret}")
+
+
+def _line_of(text, offset):
+    """(line, column, the line's text) of a character offset, from 1."""
+    start = text.rfind("\n", 0, offset) + 1
+    end = text.find("\n", offset)
+    line_text = text[start:end if end >= 0 else len(text)].rstrip("\r")
+    return text.count("\n", 0, offset) + 1, offset - start + 1, line_text
+
+
+def decode(data, name=None):
+    """The text of a catalogue file's bytes: UTF-8, a byte-order mark
+    allowed. Raises JsonError naming the line of a byte that is not."""
+    try:
+        # The plain codec runs in C; "utf-8-sig" would not.
+        return data[3:].decode("utf-8") if data.startswith(b"\xef\xbb\xbf") \
+            else data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        before = data[:error.start].decode("utf-8-sig")
+        line_start = before.rfind("\n") + 1
+        rest = data[error.start:data.find(b"\n", error.start) % (len(data) + 1)]
+        shown = (before[line_start:] +
+                 rest.decode("utf-8", "replace")).rstrip("\r")
+        raise JsonError(name, before.count("\n") + 1,
+                        len(before) - line_start + 1,
+                        f"not UTF-8 (the byte 0x{data[error.start]:02X} at "
+                        f"offset {error.start}); save the catalogue as "
+                        "UTF-8", shown) from None
+
+
+def load_json(stream, name=None):
+    """The JSON of a catalogue (a text or a binary stream, or its bytes),
+    refusing keys that an object repeats (json would keep only the last).
+    Raises JsonError for what is not UTF-8 JSON, Refused for a repeat."""
+    data = stream if isinstance(stream, (bytes, str)) else stream.read()
+    text = decode(data, name) if isinstance(data, bytes) else data
+    del data
+    if text.startswith("\ufeff"):
+        text = text[1:]
     repeated = []
 
     def pairs(items):
-        seen = {}
-        for key, value in items:
-            if key in seen:
-                repeated.append(key)
-            seen[key] = value
-        return seen
+        # dict() in C; only an object with a repeat pays for the search.
+        mapping = dict(items)
+        if len(mapping) != len(items):
+            seen = set()
+            repeated.extend(key for key, _ in items
+                            if key in seen or seen.add(key))
+        return mapping
 
     try:
-        data = json.load(stream, object_pairs_hook=pairs)
-    except UnicodeDecodeError as error:
-        raise Refused([f"the file is not UTF-8 ({error.reason} at byte "
-                       f"{error.start})"]) from None
+        loaded = json.loads(text, object_pairs_hook=pairs)
     except json.JSONDecodeError as error:
-        raise Refused([f"not JSON: {error}"]) from None
+        raise JsonError(name, error.lineno, error.colno,
+                        f"not JSON: {error.msg}",
+                        _line_of(error.doc, error.pos)[2]) from None
     if repeated:
         raise Refused([f"the key {key!r} appears twice in one object: only "
                        "the last would count" for key in
                        dict.fromkeys(repeated)])
-    return data
+    return loaded
 
 
 def _string(value, where, problems):
@@ -130,7 +220,7 @@ def _strings(value, where, problems):
 def _pairs(fields, where, problems):
     """A tip's fields as [(name, value)], or None (a problem noted)."""
     if isinstance(fields, dict):
-        items = list(fields.items())
+        items = fields.items()
     elif isinstance(fields, list):
         items = []
         for i, pair in enumerate(fields):
@@ -144,9 +234,14 @@ def _pairs(fields, where, problems):
         problems.append(f"{where} is neither an object of fields nor a list "
                         "of [name, value] pairs")
         return None
-    ok = [_string(value, f"{where}, field {name!r}", problems)
-          for name, value in items]
-    return items if all(ok) else None
+    if all(type(value) is str for _, value in items):
+        return fields if isinstance(fields, dict) else items
+    for name, value in items:
+        _string(value, f"{where}, field {name!r}", problems)
+    return None
+
+
+_STR = itertools.repeat(str)
 
 
 def _unknown_keys(mapping, known, where, problems):
@@ -193,6 +288,11 @@ def read(data):
             problems.append(f'{where}, "tips" is not an object')
         else:
             for tid, fields in raw_tips.items():
+                # The common tip, an object of strings, checked in C.
+                if type(fields) is dict and all(map(isinstance,
+                                                    fields.values(), _STR)):
+                    tips[tid] = fields
+                    continue
                 pairs = _pairs(fields, f"{where}, tip {tid!r}", problems)
                 if pairs is not None:
                     tips[tid] = pairs
@@ -213,10 +313,14 @@ def _hint(name, value):
     """Why a pair's text does not read back as itself, as far as the pair
     alone tells."""
     text = f"{name}={value}"
-    for quote in reply_rules.QUOTES:
-        if text.count(quote) % 2:
-            return (f"an unpaired {quote} opens a quote that protects every "
-                    "separator after it, past the end of the field")
+    if text.count("'") % 2:
+        return ("an unpaired ' opens a quote that protects every separator "
+                "after it, past the end of the field: for an apostrophe "
+                "write the typographic \u2019 (Don\u2019t), or pair it")
+    if text.count('"') % 2:
+        return ('an unpaired " opens a quote that protects every separator '
+                "after it, past the end of the field: write the typographic "
+                "\u201c \u201d, or pair it")
     if len(reply_rules.split_quoted(text, "*")) > 1:
         return "a '*' outside quotes ends a field"
     if "=" in name:
@@ -233,51 +337,95 @@ def _first_difference(got, pairs):
     return pairs[min(index, len(pairs) - 1)]
 
 
-def _check_tip(pairs, where, problems):
-    """The fields reply of one tip against the library's rules."""
+# Field names that read back as themselves: no "=", no spaces at the ends.
+_PLAIN_NAMES = set()
+
+
+def _plain_names(pairs):
+    """Whether the quick reading of _check_tip holds after all, once its
+    new names are seen to be plain."""
+    names = [name for name, _ in pairs]
+    if not all("=" not in name and name.strip(" ") == name for name in names):
+        return False
+    _PLAIN_NAMES.update(names)
     text = fields_text(pairs)
-    if not pairs:
-        problems.append(f"{where} has no fields: its reply would be empty, "
-                        "which clients take for a failed request")
-        return
-    for name, value in pairs:
-        if "\0" in name or "\0" in value:
-            problems.append(f"{where}, field {name!r}: a NUL character ends "
-                            "the reply there")
-            return
-    body = reply_rules.framed(text)
-    if len(body) > reply_rules.MAX_REPLY_BYTES:
-        problems.append(f"{where}: its reply of {len(body)} bytes is past the "
-                        f"{reply_rules.MAX_REPLY_BYTES} clients take")
-        return
-    got = reply_rules.parse_field_reply(reply_rules.unframe(body) or "")
-    if got != pairs:
-        name, value = _first_difference(got, pairs)
-        hint = _hint(name, value)
-        problems.append(f"{where}, field {name!r} = {value!r}: clients would "
-                        f"read the fields as {_show_pairs(got)}" +
-                        (f" ({hint})" if hint else ""))
-        return
+    return '"' not in text and "'" not in text and \
+        text.count("*") == len(pairs) - 1
+
+
+def _where(pid, tid):
+    return f"product {pid!r}, tip {tid!r}"
+
+
+def _check_tip(fields, pid, tid, problems):
+    """The fields reply of one tip against the library's rules; the bytes
+    of its names and values. Most tips pass: the words of a problem are
+    made only for one."""
+    if not fields:
+        problems.append(f"{_where(pid, tid)} has no fields: its reply would "
+                        "be empty, which clients take for a failed request")
+        return 0
+    count = len(fields)
+    is_dict = isinstance(fields, dict)
+    text = "*".join(map("=".join, fields.items() if is_dict else fields))
+    if "\0" in text:
+        name, _ = next(p for p in pairs_of(fields) if "\0" in p[0] + p[1])
+        problems.append(f"{_where(pid, tid)}, field {name!r}: a NUL "
+                        "character ends the reply there")
+        return 0
+    if text.isascii():
+        size = len(text) + 2
+    else:
+        try:
+            size = len(text.encode("utf-8")) + 2
+        except UnicodeEncodeError:
+            problems.append(f"{_where(pid, tid)}: a lone surrogate (\\ud800-"
+                            "\\udfff), which UTF-8 cannot spell")
+            return 0
+    if size > reply_rules.MAX_REPLY_BYTES:
+        problems.append(f"{_where(pid, tid)}: its reply of {size} bytes is "
+                        f"past the {reply_rules.MAX_REPLY_BYTES} clients take")
+        return 0
+    # The payload reads back as it was encoded: see that it holds no quote,
+    # no '*' but the separators and only names that read back as
+    # themselves (each name checked once), or else parse it.
+    if not ('"' not in text and "'" not in text and
+            text.count("*") == count - 1 and
+            (fields.keys() if is_dict else {n for n, _ in fields})
+            <= _PLAIN_NAMES) and not _plain_names(pairs_of(fields)):
+        pairs = pairs_of(fields)
+        got = reply_rules.parse_field_reply(text)
+        if got != pairs:
+            name, value = _first_difference(got, pairs)
+            hint = _hint(name, value)
+            problems.append(f"{_where(pid, tid)}, field {name!r} = {value!r}: "
+                            "clients would read the fields as "
+                            f"{_show_pairs(got)}" +
+                            (f" ({hint})" if hint else ""))
+            return 0
     # What a code page's best fit turns into a separator or a quote.
-    if not text.isascii():
-        misread = _best_fit_misreadings(pairs)
+    if size - 2 != len(text) and _fitted(text):
+        misread = _best_fit_misreadings(pairs_of(fields))
         if misread:
             (name, value), shown, pages = misread
             problems.append(
-                f"{where}, field {name!r} = {value!r}: code page"
+                f"{_where(pid, tid)}, field {name!r} = {value!r}: code page"
                 f"{'s' if len(pages) > 1 else ''} "
                 f"{', '.join(map(str, pages))} write "
                 + ", ".join(f"{c!r} as {f!r}" for c, f in shown) +
                 ", so clients there would read other fields")
-            return
-    if len(pairs) > reply_rules.MAX_FIELDS_IN_TIP:
-        problems.append(f"{where} has {len(pairs)} fields, more than the "
-                        f"{reply_rules.MAX_FIELDS_IN_TIP} clients take")
-    size = tip_bytes(pairs)
+            return 0
+    if count > reply_rules.MAX_FIELDS_IN_TIP:
+        problems.append(f"{_where(pid, tid)} has {count} fields, more than "
+                        f"the {reply_rules.MAX_FIELDS_IN_TIP} clients take")
+    # Names and values: the reply less its frame, "=" and "*" separators.
+    size -= 2 + 2 * count - 1
     if size > reply_rules.MAX_TIP_BYTES:
-        problems.append(f"{where} holds {size} bytes of names and values, "
+        problems.append(f"{_where(pid, tid)} holds {size} bytes of names and "
+                        "values, "
                         f"more than the {reply_rules.MAX_TIP_BYTES} clients "
                         "take")
+    return size
 
 
 def _best_fit_misreadings(pairs):
@@ -318,14 +466,16 @@ def check(catalogue, id_encoding=None):
     for name in ("pid_obj", "tid_obj"):
         if "\0" in getattr(catalogue, name):
             problems.append(f"{name}: a NUL character")
-    held = {}  # tip id -> (product id, pairs) of the first product
+    # tip id -> (product id, fields, bytes of names and values) of the
+    # first product that holds it
+    held = {}
     for product in catalogue.products:
-        for tid, pairs in product.tips.items():
-            where = f"product {product.pid!r}, tip {tid!r}"
+        for tid, fields in product.tips.items():
             if tid not in held:
-                held[tid] = (product.pid, pairs)
-                _check_tip(pairs, where, problems)
-            elif held[tid][1] != pairs:
+                held[tid] = (product.pid, fields, _check_tip(
+                    fields, product.pid, tid, problems))
+            elif pairs_of(held[tid][1]) != pairs_of(fields):
+                where = f"product {product.pid!r}, tip {tid!r}"
                 problems.append(
                     f"{where} differs from the tip of that id in product "
                     f"{held[tid][0]!r}: every client gets the first one")
@@ -333,7 +483,12 @@ def check(catalogue, id_encoding=None):
     for product in catalogue.products:
         where = f"product {product.pid!r}"
         tids = product.tids
-        for tid in dict.fromkeys(tids):
+        joined = "".join(tids)
+        # The usual list: held tips with short ASCII ids, seen in C.
+        quick = (held.keys() >= set(tids) and joined.isascii() and
+                 "\0" not in joined and
+                 max(map(len, tids), default=0) <= reply_rules.MAX_TID_BYTES)
+        for tid in () if quick else dict.fromkeys(tids):
             if tid not in held:
                 problems.append(f"{where} lists tip {tid!r}, which no product "
                                 "holds: every client would log \"can't get "
@@ -353,13 +508,14 @@ def check(catalogue, id_encoding=None):
                             f"instead of {tids[:8]!r}"
                             f"{' ...' if len(tids) > 8 else ''}" +
                             _list_hint(tids))
-        run = sum(tip_bytes(held[tid][1]) for tid in tids if tid in held)
+        run = sum(held[tid][2] for tid in tids if tid in held)
         if run > reply_rules.MAX_RUN_BYTES:
             problems.append(f"{where}: its tips hold {run} bytes in all, more "
                             f"than the {reply_rules.MAX_RUN_BYTES} one "
                             "synchronisation takes")
     if problems:
         raise Refused(problems)
+    catalogue.tip_count = len(held)
 
 
 def _list_hint(tids):
@@ -373,6 +529,9 @@ def _list_hint(tids):
 
 
 def _check_tip_id(tid, where, encoding, problems):
+    if len(tid) <= reply_rules.MAX_TID_BYTES and tid.isascii() and \
+            "\0" not in tid:
+        return  # every code page spells ASCII in as many bytes
     where = f"{where}, tip {tid!r}"
     if "\0" in tid:
         problems.append(f"{where}: a NUL character ends the reply there")

@@ -13,6 +13,8 @@ splits it where the library splits its bytes; only a character that a code
 page writes as one of those ASCII bytes changes the split (best_fit.py).
 """
 
+import re
+
 FRAME = b"\xea"
 
 # sync/reply_limits.h and sync/kest_server.h.
@@ -55,26 +57,35 @@ def trim_spaces(text):
     return text.strip(" ")
 
 
+_SPECIALS = {separator: re.compile("[\"'%s]" % re.escape(separator))
+             for separator in SEPARATORS}
+
+
 def split_quoted(text, separator):
     """The pieces of text between separators outside quotes; the quotes
     stay in the pieces. The double and the single quote each flip a switch
     of their own, and a separator splits only while both are off. A
     separator at the end adds no empty piece."""
+    if '"' not in text and "'" not in text:
+        pieces = text.split(separator)
+        if not pieces[-1]:
+            pieces.pop()
+        return pieces
+    # Only the quotes and the separators steer the split: visit those.
     pieces = []
-    piece = []
+    start = 0
     in_double = in_single = False
-    for char in text:
+    for match in _SPECIALS[separator].finditer(text):
+        char = match.group()
         if char == '"':
             in_double = not in_double
         elif char == "'":
             in_single = not in_single
-        if char == separator and not in_double and not in_single:
-            pieces.append("".join(piece))
-            piece = []
-        else:
-            piece.append(char)
-    if piece:
-        pieces.append("".join(piece))
+        elif not in_double and not in_single:
+            pieces.append(text[start:match.start()])
+            start = match.end()
+    if start < len(text):
+        pieces.append(text[start:])
     return pieces
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The serving bench of ./dev bench: nginx on a catalogue published with
-tools/publish, Varnish (the VCL of docs/publishing.md) in front of that
+tools/publish, Varnish (the VCL the publisher writes) in front of that
 nginx, and tools/tipserver on the same catalogue, each loaded by wrk on
 127.0.0.1.
 
@@ -183,7 +183,7 @@ def main(argv):
     try:
         site.start(catalogue)
         cache = varnish_cache.VarnishCache(
-            os.path.join(arguments.work, "varnish"), site.port)
+            os.path.join(arguments.work, "varnish"), site.outdir, site.port)
         cache.start()
         server = TipServer(arguments.work, arguments.catalogue)
         for _ in range(arguments.rounds):

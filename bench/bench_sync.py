@@ -83,7 +83,8 @@ def mirror(tips_file, folder):
         return tipserver.framed(text)
 
     for pid in PRODUCTS:
-        body = reply("/" + tips.pid_obj, {"pid": pid, "edtion": EDITION})
+        body = reply("/" + tips.pid_obj,
+                     {"pid": pid.encode(), "edtion": EDITION.encode()})
         with open(os.path.join(folder, "list", f"{pid}_{EDITION}"), "wb") as out:
             out.write(body)
         payload = body[1:-1].decode("utf-8")
@@ -91,7 +92,7 @@ def mirror(tips_file, folder):
             if not SAFE_NAME.match(tid):
                 sys.exit(f"bench_sync: unexpected tip id {tid!r}")
             with open(os.path.join(folder, "fields", tid), "wb") as out:
-                out.write(reply("/" + tips.tid_obj, {"tid": tid}))
+                out.write(reply("/" + tips.tid_obj, {"tid": tid.encode()}))
 
 
 def cert(folder):

@@ -12,13 +12,13 @@ LINUX_BIN holds timing_host and libkestnet.so (a build with test seams, so
 that the library trusts the bench's CA through KESTNET_TEST_CA_FILE), WIN_BIN
 (x86, client "wine-x86") and WIN64_BIN (x64, client "wine-x64")
 timing_host.exe and kestnet.dll (each one's build folder is the one above,
-whose Wine prefix and wineserver scripts/bench.sh starts; Wine's Schannel
+whose Wine prefix and wineserver bench/bench.sh starts; Wine's Schannel
 takes the bench's certificate without a CA). A sync is what a host waits for:
 KestNetSynchronization, then KestNetCleanup, timed by bench/timing_host in a
 process of its own, from a host folder whose kest.xml already holds the
 served tips, so every run refills the same tips.
 
-The round trip is a real delay on the path: scripts/delay_proxy.py, on
+The round trip is a real delay on the path: bench/delay_proxy.py, on
 127.0.0.1 in front of nginx, holds every chunk for half of it each way and
 lets a new connection's first bytes through one round trip late (the
 handshake); 0 ms is nginx itself, no proxy. Before the cells, a request on
@@ -67,7 +67,7 @@ TIP_COUNTS = (10, 100, 1000)
 SCHEMES = ("http", "https")
 # (scheme, tips, round trip in ms) -> the most seconds a sync may take.
 GOALS = {("https", 1000, 50): 1.0, ("http", 1000, 50): 12.0,
-         ("https", 100, 50): 0.5}
+         ("https", 100, 50): 0.3}
 MAX_ROUNDS = 5
 RUN_BUDGET_SECONDS = 10.0
 # A run that takes longer failed: 1,000 tips one at a time at 100 ms is
@@ -192,7 +192,7 @@ class Site:
 
 
 class Proxies:
-    """scripts/delay_proxy.py in a process of its own: one listening port
+    """bench/delay_proxy.py in a process of its own: one listening port
     per (round trip, site)."""
 
     def __init__(self, work, routes):
@@ -372,7 +372,7 @@ def main(argv):
                     clients[(name, scheme, count)] = Host(
                         folder, [os.path.join(win_bin, "timing_host.exe"),
                                  os.path.join(win_bin, "kestnet.dll")],
-                        [os.path.join(HERE, "wine-run.sh"), "--in", win_build,
+                        [os.path.join(HERE, "..", "scripts", "wine-run.sh"), "--in", win_build,
                          os.path.join(folder, "timing_host.exe")])
         if shutil.which("curl"):
             peers = {"curl": [],

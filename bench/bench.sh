@@ -2,27 +2,29 @@
 # ./dev bench: builds the release tree of the bench preset, runs every
 # Google Benchmark program of bench/ and prints one table per task.
 #
-#   scripts/bench.sh [--smoke] [--quick] [--bin DIR] [--win-bin DIR]
+#   bench/bench.sh [--smoke] [--quick] [--bin DIR] [--win-bin DIR]
 #                    [--win64-bin DIR] [--only NAMES] [--repetitions N]
 #                    [--min-time SECONDS] [--out DIR]
 #
 #   --smoke        one iteration of everything, no repetitions; the
 #                  synchronisation runs against the tip server only (no
 #                  nginx), with 100 tips and without the curl tool; the
-#                  distance bench 10 tips at 0 and 20 ms
+#                  distance bench 10 tips at 0 and 20 ms; the paced bench
+#                  20 tips at 0.02 s one stream at a time and 10 with large
+#                  headers (no stalled server)
 #   --quick        the distance bench's goal cells only, once each (50 ms:
 #                  1,000 tips over HTTPS and HTTP, 100 over HTTPS), without
 #                  curl one at a time: ./dev bench --only distance --quick
 #   --bin DIR      run the programs of DIR (no build)
 #   --win-bin DIR  the x86 Windows timing host and DLL of DIR (no build);
 #                  without --bin the win32-bench tree is built and used,
-#                  with --bin and without this the first-export and
-#                  distance benches have no x86 DLL (nor where the kernel
+#                  with --bin and without this the first-export, distance
+#                  and load benches have no x86 DLL (nor where the kernel
 #                  runs no 32-bit programs)
 #   --win64-bin DIR  the same for x64 (the win64-bench tree), for the
-#                  distance bench
+#                  distance and load benches
 #   --only NAMES   a comma-separated subset of xml,config,lookup,log,sync,
-#                  first,serve,distance
+#                  first,serve,distance,load,publish,paced
 #   --out DIR      where the JSON results go (default build/bench/results;
 #                  a temporary folder with --smoke)
 #
@@ -31,9 +33,13 @@
 # one side of a comparison. The synchronisation bench starts the tip server
 # and nginx on 127.0.0.1 with files and a configuration of their own in a
 # temporary folder, and stops them at the end. The distance bench
-# (scripts/bench_distance.py) syncs from the published site behind a
+# (bench/bench_distance.py) syncs from the published site behind a
 # delaying proxy; its slow cells run once, and the whole of it takes about
-# 25 minutes.
+# 25 minutes. The publish bench (bench/publish_bench.py) publishes 100,000
+# tips beside json.load and a plain write of the same files. The paced
+# bench (bench/bench_paced.py) runs the Linux build against HTTP/2 tip
+# servers that answer slowly, stall or send large headers, with the real
+# time-outs: about 4 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,7 +49,7 @@ quick=0
 bin=
 win_bin=
 win64_bin=
-only=xml,config,lookup,log,sync,first,serve,distance
+only=xml,config,lookup,log,sync,first,serve,distance,load,publish,paced
 repetitions=5
 min_time=0.5
 out=
@@ -58,7 +64,7 @@ while [ $# -gt 0 ]; do
     --repetitions) repetitions=$2; shift ;;
     --min-time) min_time=$2; shift ;;
     --out) out=$2; shift ;;
-    *) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
@@ -68,15 +74,16 @@ if [ -z "$bin" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)"
   bin=build/bench/bin
-  if { wanted first || wanted distance; } && [ -z "$win_bin" ]; then
+  if { wanted first || wanted distance || wanted load; } &&
+    [ -z "$win_bin" ]; then
     # The Windows DLL and timing host of the same sources, for the
-    # first-export and distance benches under Wine.
+    # first-export, distance and load benches under Wine.
     scripts/build-curl-mingw.sh
     cmake --preset win32-bench >/dev/null
     cmake --build --preset win32-bench -j "$(nproc 2>/dev/null || echo 2)"
     win_bin=build/win32-bench/bin
   fi
-  if wanted distance && [ -z "$win64_bin" ]; then
+  if { wanted distance || wanted load; } && [ -z "$win64_bin" ]; then
     scripts/build-curl-mingw.sh --triple x86_64-w64-mingw32
     cmake --preset win64-bench >/dev/null
     cmake --build --preset win64-bench -j "$(nproc 2>/dev/null || echo 2)"
@@ -158,7 +165,7 @@ wait_for() {
 # against nginx serving the same replies as files, over HTTP and over HTTPS
 # with a test certificate (100 to 30,000 tips).
 sync_bench() {
-  python3 scripts/bench_sync.py tips "$work/tips.json"
+  python3 bench/bench_sync.py tips "$work/tips.json"
   python3 tools/tipserver/tipserver.py --tips "$work/tips.json" \
     --port-file "$work/tipserver.port" >"$work/tipserver.out" 2>&1 &
   servers+=($!)
@@ -177,11 +184,11 @@ sync_bench() {
     tool=(--no-curl-tool)
   elif command -v nginx >/dev/null; then
     # The same replies as files, made by the tip server's own code.
-    python3 scripts/bench_sync.py mirror "$work/tips.json" "$work/www"
-    python3 scripts/bench_sync.py cert "$work"
-    port=$(python3 scripts/bench_sync.py free-port)
-    tls_port=$(python3 scripts/bench_sync.py free-port)
-    python3 scripts/bench_sync.py nginx-conf "$work" "$port" "$tls_port"
+    python3 bench/bench_sync.py mirror "$work/tips.json" "$work/www"
+    python3 bench/bench_sync.py cert "$work"
+    port=$(python3 bench/bench_sync.py free-port)
+    tls_port=$(python3 bench/bench_sync.py free-port)
+    python3 bench/bench_sync.py nginx-conf "$work" "$port" "$tls_port"
     nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
     servers+=($!)
     base[nginx]=http://127.0.0.1:$port
@@ -200,7 +207,7 @@ sync_bench() {
       host=$work/host-$server-$size
       mkdir -p "$host"
       cp "$bin/sync_bench" "$host/"
-      python3 scripts/bench_sync.py kest "$host/kest.xml" "${base[$server]}" "$size"
+      python3 bench/bench_sync.py kest "$host/kest.xml" "${base[$server]}" "$size"
       # Over HTTPS the library (through its test seam) and the peers trust
       # the test CA.
       (cd "$host"
@@ -209,6 +216,14 @@ sync_bench() {
         fi
         run "sync-$server-$size" ./sync_bench --server="$server" "${tool[@]}")
       results+=("$out/sync-$server-$size.json")
+      # The memory of a run near the file's size: the largest over HTTP,
+      # in a process of its own.
+      if [ "$server" = nginx ] && [ "$size" = 30000 ] && wanted load; then
+        echo "bench: run memory" >&2
+        python3 bench/bench_load.py --sync "$bin" "$host" \
+          "$out/run-memory.json"
+        results+=("$out/run-memory.json")
+      fi
     done
   done
 }
@@ -238,13 +253,13 @@ first_bench() {
   local smoke_flag=()
   [ "$smoke" = 0 ] || smoke_flag=(--smoke)
   echo "bench: first" >&2
-  python3 scripts/bench_first_call.py "${smoke_flag[@]}" "$bin" "$windows" \
+  python3 bench/bench_first_call.py "${smoke_flag[@]}" "$bin" "$windows" \
     "$work" "$out/first.json"
   results+=("$out/first.json")
 }
 
 # Whole synchronisations at round trips of 0 to 100 ms, the Linux library
-# and the DLL under Wine beside the curl program (scripts/bench_distance.py
+# and the DLL under Wine beside the curl program (bench/bench_distance.py
 # starts and stops nginx and the delaying proxy).
 distance_bench() {
   if ! command -v nginx >/dev/null; then
@@ -266,24 +281,62 @@ distance_bench() {
   [ "$smoke" = 0 ] || options+=(--smoke)
   [ "$quick" = 0 ] || options+=(--quick)
   echo "bench: distance" >&2
-  python3 scripts/bench_distance.py --linux-bin "$bin" "${options[@]}" \
+  python3 bench/bench_distance.py --linux-bin "$bin" "${options[@]}" \
     --work "$work/distance" --out "$out/distance.json"
   results+=("$out/distance.json")
 }
 
+# A load of 100,000 tips in processes of their own: the host's first export
+# on both builds, and the library beside pugixml into the same table.
+load_bench() {
+  local options=()
+  [ -z "$win_bin" ] || options+=(--win-bin "$win_bin")
+  [ -z "$win64_bin" ] || options+=(--win64-bin "$win64_bin")
+  [ -z "$win_bin$win64_bin" ] || start_wine "$win_bin" "$win64_bin"
+  [ "$smoke" = 0 ] || options+=(--smoke)
+  echo "bench: load" >&2
+  python3 bench/bench_load.py "${options[@]}" "$bin" "$work" \
+    "$out/load.json"
+  results+=("$out/load.json")
+}
+
+# Runs against HTTP/2 tip servers that are slow, stall or send large
+# headers (bench/bench_paced.py starts and stops tools/tipserver's
+# h2_tipserver.py), beside their floors and curl.
+paced_bench() {
+  local options=()
+  [ "$smoke" = 0 ] || options+=(--smoke)
+  echo "bench: paced" >&2
+  python3 bench/bench_paced.py --linux-bin "$bin" "${options[@]}" \
+    --work "$work/paced" --out "$out/paced.json"
+  results+=("$out/paced.json")
+}
+
 wanted sync && sync_bench
 wanted first && first_bench
+wanted load && load_bench
 wanted distance && distance_bench
+wanted paced && paced_bench
 
 # Serving: nginx on the published sample catalogue beside the tip server,
-# loaded by wrk (scripts/bench_serve.py starts and stops both).
+# loaded by wrk (bench/bench_serve.py starts and stops both).
 if wanted serve; then
   serve_flags=()
   [ "$smoke" = 1 ] && serve_flags=(--seconds 1 --rounds 1)
   echo "bench: serve" >&2
-  python3 scripts/bench_serve.py "${serve_flags[@]}" --work "$work/serve" \
+  python3 bench/bench_serve.py "${serve_flags[@]}" --work "$work/serve" \
     --out "$out/serve.json"
   results+=("$out/serve.json")
+fi
+
+# The publisher against its floor (bench/publish_bench.py); no build.
+if wanted publish; then
+  publish_flags=()
+  [ "$smoke" = 1 ] && publish_flags=(--tips 2000 --rounds 1)
+  echo "bench: publish" >&2
+  python3 bench/publish_bench.py "${publish_flags[@]}" --work "$work/publish" \
+    --out "$out/publish.json"
+  results+=("$out/publish.json")
 fi
 
 report=()
@@ -291,6 +344,6 @@ if [ "$smoke" = 1 ]; then
   echo "bench: smoke run, one iteration of each: the figures below are no measurement" >&2
   report=(--no-goals)
 fi
-python3 scripts/bench_report.py "${report[@]}" "${results[@]}"
+python3 bench/bench_report.py "${report[@]}" "${results[@]}"
 echo
 echo "bench: JSON and console output in $out"

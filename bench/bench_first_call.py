@@ -8,7 +8,7 @@ Windows build under Wine, the two interleaved run by run.
 
 LINUX_BIN holds timing_host and libkestnet.so, WIN_BIN timing_host.exe and
 kestnet.dll (its build folder is the one above, whose Wine prefix is used;
-scripts/bench.sh starts and stops its wineserver). Each build gets a host
+bench/bench.sh starts and stops its wineserver). Each build gets a host
 folder of its own under WORK with a kest.xml of 10,000 tips beside the
 program. OUT.json is in Google Benchmark's format, one median per figure,
 for bench_report.py. --smoke runs each once.
@@ -31,14 +31,14 @@ THREADS = (1, 8, 64)
 LOOKUPS = {"GetA": "lookups", "GetW": "wlookups"}
 
 
-def kest_xml():
+def kest_xml(tips=TIPS):
     # The server is never asked: no synchronisation runs.
     lines = ['<?xml version="1.0"?>', '<HOST url="http://127.0.0.1:1">',
              '\t<PID obj="list" id="100" edition="2"/>', '\t<TID obj="fields"/>',
              '</HOST>', '<KEYWORDS>']
     lines += [f'\t<KEYWORD id="{i:X}" name="{name}"/>' for i, name in FIELDS]
     lines += ['</KEYWORDS>', '<TIPS>']
-    for i in range(TIPS):
+    for i in range(tips):
         tid = str(100000 + i)
         lines.append(f'\t<TID id="{tid}">')
         lines += [f'\t\t<FIELD name="{name}">{field_value(name, tid)}</FIELD>'
@@ -48,13 +48,13 @@ def kest_xml():
     return "\r\n".join(lines)
 
 
-def host_folder(work, name, files):
+def host_folder(work, name, files, tips=TIPS):
     folder = os.path.join(work, "timing-" + name)
     os.makedirs(folder, exist_ok=True)
     for source in files:
         shutil.copy2(source, folder)
     with open(os.path.join(folder, "kest.xml"), "w", newline="") as out:
-        out.write(kest_xml())
+        out.write(kest_xml(tips))
     return folder
 
 
@@ -68,11 +68,17 @@ def run(command, folder):
     return json.loads(lines[-1])
 
 
-def median_entry(name, values, unit):
-    return {"name": name + "_median", "run_name": name, "run_type": "aggregate",
-            "aggregate_name": "median", "repetitions": len(values),
-            "real_time": statistics.median(values), "cpu_time": 0,
-            "time_unit": unit, "runs": len(values)}
+def median_entry(name, values, unit, counters=None):
+    """counters: name -> the values of each run, given as their median."""
+    entry = {"name": name + "_median", "run_name": name,
+             "run_type": "aggregate", "aggregate_name": "median",
+             "repetitions": len(values),
+             "real_time": statistics.median(values), "cpu_time": 0,
+             "time_unit": unit, "runs": len(values)}
+    for key, runs in (counters or {}).items():
+        entry[key] = statistics.median(runs)
+        entry[key + "_range"] = [min(runs), max(runs)]
+    return entry
 
 
 def main(argv):
@@ -88,7 +94,7 @@ def main(argv):
         os.path.join(f, "timing_host")])}
     if win_bin != "-":
         win_build = os.path.dirname(os.path.abspath(win_bin))
-        wine_run = os.path.join(HERE, "wine-run.sh")
+        wine_run = os.path.join(HERE, "..", "scripts", "wine-run.sh")
         builds["wine"] = (host_folder(work, "wine", [
             os.path.join(win_bin, "timing_host.exe"),
             os.path.join(win_bin, "kestnet.dll")]), lambda f: [

@@ -128,11 +128,10 @@ def xml_tables(runs):
 
 def config_table(runs):
     names = [("kestnet", "BM_ConfigLoad_Kestnet"),
-             ("kestnet, into maps instead", "BM_ConfigLoad_KestnetMapsOnly"),
-             ("pugixml + same table filling", "BM_ConfigLoad_Pugixml")]
-    if not any(n in runs for _, n in names):
+             ("kestnet, TIPS through the tree", "BM_ConfigLoad_KestnetTree"),
+             ("pugixml, same table", "BM_ConfigLoad_Pugixml")]
+    if not any(f"{n}/10000" in runs for _, n in names):
         return
-    peer = runs.get("BM_ConfigLoad_Pugixml")
 
     def per_tip(run):
         tips = counter(run, "tips")
@@ -140,18 +139,127 @@ def config_table(runs):
         return None if ns is None or not tips else ns / tips / 1e3
 
     rows = []
-    for label, name in names:
-        run = runs.get(name)
-        r = ratio(per_tip(run), per_tip(peer))
-        rows.append([label, per_tip(run), counter(run, "peak_bytes_per_tip"),
-                     counter(run, "held_bytes_per_tip"), r,
-                     ratio(counter(run, "peak_bytes_per_tip"),
-                           counter(peer, "peak_bytes_per_tip")),
-                     goal(r, 0.6) if name == "BM_ConfigLoad_Kestnet" else ""])
-    table("2. Configuration load, 10,000-tip kest.xml (file to served table)",
-          ["", "us/tip", "peak B/tip", "held B/tip", "time /pugixml",
-           "peak /pugixml", "goal time /pugixml"], rows,
-          "held: heap still in use once loaded (the served tables).")
+    for tips in (10000, 100000):
+        peer = runs.get(f"BM_ConfigLoad_Pugixml/{tips}")
+        for label, name in names:
+            run = runs.get(f"{name}/{tips}")
+            r = ratio(per_tip(run), per_tip(peer))
+            ours = name == "BM_ConfigLoad_Kestnet"
+            rows.append([f"{label}, {tips:,} tips",
+                         None if real_ns(run) is None else real_ns(run) / 1e6,
+                         per_tip(run), counter(run, "peak_vs_file"),
+                         counter(run, "held_vs_file"), r,
+                         goal(r, 0.6) if ours and tips == 10000 else ""])
+    table("2. Configuration load in one process, warm (file to served table)",
+          ["", "ms", "us/tip", "heap peak /file", "heap held /file",
+           "time /pugixml", "goal time /pugixml"], rows,
+          "Heap: every block of the process during one load, counted as"
+          " allocated (room reserved and\n  never written counts too; the"
+          " resident figures are in table 9); held: still in use once\n"
+          "  loaded (the served table).")
+
+
+def load_table(runs):
+    """A load near the file's size: fresh processes, 100,000 tips."""
+    first = runs.get("BM_LoadFirstExport/linux")
+    if first is None:
+        return
+    file_bytes = counter(first, "file_bytes")
+    tips = counter(first, "tips")
+
+    def times_file(run, key):
+        value = counter(run, key)
+        return None if value is None or not file_bytes else value / file_bytes
+
+    def mb(run, key):
+        value = counter(run, key)
+        return None if value is None else value / 1e6
+
+    def spread(run, key, scale=1e6):
+        values = counter(run, key + "_range")
+        if not values:
+            return "-"
+        return f"{values[0] / scale:.1f}-{values[1] / scale:.1f}"
+
+    rows = []
+    for build, run in (("linux, resident", first),
+                       ("wine x86, working set",
+                        runs.get("BM_LoadFirstExport/wine")),
+                       ("wine x64, working set",
+                        runs.get("BM_LoadFirstExport/wine64"))):
+        if run is None:
+            continue
+        held = times_file(run, "held_bytes")
+        peak = times_file(run, "peak_bytes")
+        rows.append([f"memory after the first export, {build}",
+                     mb(run, "held_bytes"), spread(run, "held_bytes"), held,
+                     goal(held, 1.2)])
+        rows.append([f"its peak during the export, {build}",
+                     mb(run, "peak_bytes"), spread(run, "peak_bytes"), peak,
+                     goal(peak, 2)])
+    warm = real_ns(runs.get(f"BM_ConfigLoad_Kestnet/{tips}"))
+    fresh = real_ns(first)
+    r = ratio(fresh, warm)
+    rows.append(["first export in a fresh process (ms), / the same load"
+                 " warm", None if fresh is None else fresh / 1e6, "", r,
+                 goal(r, 1.5)])
+    rows.append(["  the same load warm in one process (config_load_bench)",
+                 None if warm is None else warm / 1e6, "", None, ""])
+    ours = runs.get("BM_LoadProcess/kestnet")
+    peer = runs.get("BM_LoadProcess/pugixml")
+    r = ratio(real_ns(ours), real_ns(peer))
+    for label, run in (("load in a fresh process, kestnet (ms)", ours),
+                       ("load in a fresh process, pugixml (ms)", peer)):
+        ns = real_ns(run)
+        rows.append([label, None if ns is None else ns / 1e6, "",
+                     r if run is ours else None,
+                     goal(r, 0.5) if run is ours else ""])
+    for label, run in (("  its resident memory left, kestnet", ours),
+                       ("  its resident memory left, pugixml", peer),
+                       ("  its resident peak, kestnet", ours),
+                       ("  its resident peak, pugixml", peer)):
+        key = "peak_bytes" if "peak" in label else "held_bytes"
+        rows.append([label, mb(run, key), spread(run, key),
+                     times_file(run, key), ""])
+    table(f"9. A load near the file's size: {tips or 0:,.0f} tips, a"
+          f" {(file_bytes or 0) / 1e6:.1f} MB kest.xml, in processes of"
+          " their own",
+          ["", "MB or ms", "range (MB)", "/file or ratio", "goal"], rows,
+          "Medians of runs of bench/timing_host (mode load) and"
+          " bench/load_process, interleaved;\n  memory is what the step"
+          " added to the process. The warm load is table 2's.")
+
+
+def run_memory_table(runs):
+    """A run near the file's size: one synchronisation of 30,000 tips."""
+    run = runs.get("BM_SyncRunMemory/linux")
+    if run is None:
+        return
+    file_bytes = counter(run, "file_bytes")
+    rows = []
+    for label, key, limit in (("memory a run leaves, resident", "held_bytes",
+                               None),
+                              ("its peak during the run, resident",
+                               "peak_bytes", 3)):
+        value = counter(run, key)
+        spread = counter(run, key + "_range")
+        r = ratio(value, file_bytes)
+        rows.append([label, None if value is None else value / 1e6,
+                     "-" if not spread else
+                     f"{spread[0] / 1e6:.1f}-{spread[1] / 1e6:.1f}", r,
+                     goal(r, limit) if limit else ""])
+    rows.append(["page faults during the run", counter(run, "page_faults"),
+                 "", None, ""])
+    ms = real_ns(run)
+    rows.append(["the run's time (ms)", None if ms is None else ms / 1e6, "",
+                 None, ""])
+    table(f"10. A run near the file's size: a synchronisation of"
+          f" {counter(run, 'tips') or 0:,.0f} tips from nginx over HTTP, a"
+          f" {(file_bytes or 0) / 1e6:.2f} MB kest.xml",
+          ["", "MB", "range (MB)", "/file", "goal"], rows,
+          "Medians of runs of bench/timing_host (mode sync), each in a"
+          " process of its own after its load;\n  memory is what the run"
+          " added to the process, the served tables' turnover included.")
 
 
 def lookup_table(runs):
@@ -191,12 +299,19 @@ def lookup_table(runs):
     publish = real_ns(runs.get("BM_PublishTips_Kestnet"))
     rows.append(["PublishTips, 10,000 tips (per tip)",
                  None if publish is None else publish / 1e4, None, None, ""])
+    hashed = real_ns(runs.get("BM_FindTip_HashIndex/30000"))
+    sorted_ids = real_ns(runs.get("BM_FindTip_SortedIds/30000"))
+    rows.append(["tip id found, 30,000 tips: hash index (peer: binary"
+                 " search)", hashed, sorted_ids, ratio(hashed, sorted_ids),
+                 goal(ratio(hashed, sorted_ids), 0.9)])
     table("3. Lookups, 10,000 tips: ns per call (aggregate over threads)",
           ["", "kestnet", "bare map", "/bare", "goal"], rows,
           "bare map: std::map<std::string, std::map<uint32_t, Field>>, two"
           " finds and a memcpy, no lock.\n  while publishing: another thread"
           " publishes a new 10,000-tip table in a loop; while building only:"
-          " it builds\n  the same tables and publishes none.")
+          " it builds\n  the same tables and publishes none. The hash index"
+          " stays only while it beats the sorted ids' binary\n  search by"
+          " more than 10 %.")
 
 
 def log_table(runs):
@@ -339,6 +454,47 @@ def serve_table(runs):
           " interleaved.")
 
 
+# Cells whose goal is also a peer of the same run: (scheme, tips, rtt) ->
+# the client the library's time may not pass.
+DISTANCE_PEER_GOALS = {("https", 1000, 50): "curl-h2"}
+
+PUBLISH_GOAL = 1.2  # time and peak memory, each over the floor's
+
+
+def publish_table(runs):
+    """bench/publish_bench.py: the publisher beside its floor."""
+    floor = runs.get("Publish_floor")
+    if floor is None:
+        return
+    rows = []
+    for label, name in (("kestnet-publish, a new site", "Publish_publisher"),
+                        ("kestnet-publish again, nothing changed",
+                         "Publish_republish"),
+                        ("json.load + writing the same files (floor)",
+                         "Publish_floor")):
+        run = runs.get(name)
+        seconds = None if real_ns(run) is None else real_ns(run) / 1e9
+        peak = counter(run, "peak_bytes")
+        time_ratio = ratio(real_ns(run), real_ns(floor))
+        peak_ratio = ratio(peak, counter(floor, "peak_bytes"))
+        judged = name == "Publish_publisher"
+        cpu = counter(run, "cpu_seconds")
+        rows.append([label, seconds, None if peak is None else peak / 1e6,
+                     cpu, time_ratio, peak_ratio,
+                     ratio(cpu, counter(floor, "cpu_seconds")),
+                     goal(time_ratio, PUBLISH_GOAL) if judged else "",
+                     goal(peak_ratio, PUBLISH_GOAL) if judged else ""])
+    tips = counter(floor, "tips")
+    size = counter(floor, "file_bytes")
+    table(f"11. Publishing {show(tips, 0)} tips ({show((size or 0) / 1e6, 1)}"
+          " MB catalogue): seconds and peak resident MB",
+          ["", "s", "peak MB", "CPU s", "time /floor", "peak /floor",
+           "CPU /floor", "goal time", "goal peak"], rows,
+          "Each a process of its own, the three interleaved, medians over"
+          f" {show(counter(floor, 'rounds'), 0)} rounds; the files of"
+          " the floor are checked byte for byte against the publisher's.")
+
+
 DISTANCE_CLIENTS = [("linux", "linux"), ("wine-x86", "wine x86"),
                     ("wine-x64", "wine x64"),
                     ("curl", "curl 1 at a time"), ("curl-6", "curl 6 conns"),
@@ -377,6 +533,15 @@ def distance_table(runs):
                     f"{c} {'met' if real_ns(here[c]) <= limit * 1e9 else 'MISSED'}"
                     for c in ("linux", "wine-x86", "wine-x64")
                     if real_ns(here.get(c)) is not None)
+        peer = DISTANCE_PEER_GOALS.get(key)
+        peer_ns = real_ns(here.get(peer)) if peer else None
+        if peer_ns is not None:
+            verdict += f"; <= {peer}"
+            if judge_goals:
+                verdict += ": " + ", ".join(
+                    f"{c} {'met' if real_ns(here[c]) <= peer_ns else 'MISSED'}"
+                    for c in ("linux", "wine-x86", "wine-x64")
+                    if real_ns(here.get(c)) is not None)
         rows.append([f"{scheme}, {tips:,} tips, {rtt} ms"] +
                     [seconds(here.get(c)) for c, _ in present] + [verdict])
     table("8. Synchronisation over distance: seconds a sync takes,"
@@ -388,7 +553,7 @@ def distance_table(runs):
           " curl program on the same URLs, named up front (so one round trip"
           " less than a sync, which\n  waits for the list); * ran once. The"
           " site: tools/publish's nginx, HTTP/2 on TLS; the round trip:\n"
-          "  scripts/delay_proxy.py on 127.0.0.1 in front of it (0 ms: no"
+          "  bench/delay_proxy.py on 127.0.0.1 in front of it (0 ms: no"
           " proxy).")
 
     checks = []
@@ -423,6 +588,75 @@ def distance_table(runs):
               "\n    ".join(spoken))
 
 
+PACED_CASES = [
+    ("serial", "{tips} tips, HTTP/2 streams answered one after another,"
+               " {delay} s each", "floor: one at a time"),
+    ("stall", "{tips} tips, no answer from the {answered}th on",
+     "floor: one at a time"),
+    ("headers", "{tips} tips, {header_bytes:,} bytes of headers over HTTP/2",
+     "curl h2"),
+]
+
+
+def paced_verdict(case, run):
+    """The goals of issue 30's paced rows, judged on the library's run."""
+    if not judge_goals:
+        return ""
+    tips = run.get("tips", 0)
+    checks = []
+    if case == "serial":
+        checks = [("all tips", run.get("fetched") == tips),
+                  ("<= 210 requests", run.get("requests", 1e9) <= 210),
+                  ("no time-out", run.get("timeouts", 1) == 0)]
+    elif case == "stall":
+        checks = [("<= 8 after the first unanswered",
+                   run.get("after_first_unanswered", 1e9) <= 8)]
+    elif case == "headers":
+        checks = [("all tips", run.get("fetched") == tips)]
+    return ", ".join(f"{label} {'met' if ok else 'MISSED'}"
+                     for label, ok in checks)
+
+
+def paced_table(runs):
+    rows = []
+    for case, title, peer_label in PACED_CASES:
+        here = {m.group(1): run for name, run in runs.items()
+                if (m := re.match(rf"BM_Paced/{case}/([\w-]+)$", name))}
+        if "linux" not in here:
+            continue
+        for client in ["linux"] + sorted(c for c in here if c != "linux"):
+            run = here[client]
+            label = "linux" if client == "linux" else peer_label
+            def count(key):
+                value = run.get(key)
+                return "-" if value is None else f"{int(value):,}"
+            extra = ""
+            if "after_first_unanswered" in run:
+                extra = f"{count('after_first_unanswered')} after"
+            if run.get("unsupported"):
+                extra = f"{count('unsupported')} Unsupported protocol"
+            facts = {"tips": count("tips"), "delay": run.get("delay"),
+                     "answered": int(run.get("answered", 0)) + 1,
+                     "header_bytes": int(run.get("header_bytes", 0))}
+            rows.append([title.format(**facts) if client == "linux" else "",
+                         label,
+                         show(real_ns(run) / 1e9, 2),
+                         f"{count('fetched')}/{count('tips')}",
+                         count("requests"), count("timeouts"), extra,
+                         paced_verdict(case, run) if client == "linux"
+                         else ""])
+    if not rows:
+        return
+    table("12. A run paced by its server (tools/tipserver/h2_tipserver.py,"
+          " HTTPS, HTTP/2, 30 s time-out)",
+          ["", "client", "s", "tips", "tip requests", "time-outs", "",
+           "goal"], rows,
+          "linux: KestNetSynchronization + KestNetCleanup (bench/timing_host)"
+          " from a kest.xml without tips;\n  the floors are what one request"
+          " at a time costs, not runs; \"after\": tip requests that arrived"
+          " after\n  the first unanswered request's time-out.")
+
+
 def main(paths):
     global judge_goals
     if paths and paths[0] == "--no-goals":
@@ -440,6 +674,10 @@ def main(paths):
     first_export_table(runs)
     serve_table(runs)
     distance_table(runs)
+    load_table(runs)
+    run_memory_table(runs)
+    publish_table(runs)
+    paced_table(runs)
     for name, message in sorted(errors.items()):
         print(f"\n  {name}: {message}")
     return 1 if errors else 0
