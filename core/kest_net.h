@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "core/user_copy.h"
 #include "model/flat_tip_table.h"
 #include "model/host_settings.h"
 #include "model/keyword_table.h"
 #include "model/published_tips.h"
-#include "core/user_copy.h"
 #include "platform/platform.h"
 #include "sync/stop_flag.h"
 
