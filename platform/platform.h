@@ -428,6 +428,56 @@ inline constexpr bool kTlsNeedsBestEffortRevocation = true;
 inline constexpr bool kTlsNeedsBestEffortRevocation = false;
 #endif
 
+// --- The user's proxy ----------------------------------------------------
+
+struct ProxyChoice {
+  enum class Source {
+    None,         // no proxy set anywhere: a direct connection
+    Environment,  // a proxy variable of the process: libcurl's own choice
+    Settings,     // the user's fixed proxy and its bypass list
+    Script,       // the user's auto-config (PAC) script
+    Detection,    // the script that auto-detection (WPAD) found
+  };
+  Source source = Source::None;
+  // "http://host:port" for the request to go through, "" for a direct
+  // connection; for Environment, the value of the variable libcurl reads
+  // ("" when only no_proxy is set), which the library leaves to libcurl.
+  std::string proxy;
+  // For Environment, the variable's name.
+  std::string variable;
+  // False when what asking needs (a thread) could not be made.
+  bool asked = true;
+};
+
+// Auto-detection is on by default for Windows users, and a network without
+// WPAD answers its lookups slowly or never: a run waits this long for it
+// once per process, and a detection still going on then counts as none.
+inline constexpr std::uint32_t kProxyDetectMs = 3000;
+// Each step of fetching an auto-config script (lookup, connect, send,
+// receive) has this long; the script is on the company's network.
+inline constexpr int kProxyScriptStepMs = 5000;
+
+// The proxy for a request to url. A proxy variable of the process's
+// environment (http_proxy, https_proxy, all_proxy, no_proxy, as libcurl
+// reads them) wins; then, on Windows, the user's Internet Settings in the
+// order Windows applies them: auto-detection (tried once per process,
+// within kProxyDetectMs), the auto-config script, the fixed proxy with its
+// bypass list. POSIX has no system proxy: None unless the environment names
+// one.
+ProxyChoice ProxyFor(const std::string& url);
+
+#if KESTNET_TEST_SEAMS
+// Tests only: forgets what auto-detection found, so that the next
+// ProxyFor detects again.
+void ForgetProxyDetectionForTests();
+// Tests only (Windows): detect stands for the system's WPAD lookup,
+// returning the script's address or "" and taking as long as it likes;
+// nullptr gives the system's back. DetectedProxyScriptForTests gives what
+// ProxyFor's detection gives: the address found, "" for none.
+void SetProxyDetectorForTests(std::string (*detect)());
+std::string DetectedProxyScriptForTests();
+#endif
+
 // --- Run-time libraries --------------------------------------------------
 
 struct Library;

@@ -38,7 +38,7 @@ cache=${KESTNET_CACHE:-$default_cache}
 prefix=${1:-$cache/curl-nghttp2-$triple}
 # Renamed when the options or the patch below change, so an older cached
 # build is redone.
-recipe=schannel-alpn-no-wine-check-nghttp2-2
+recipe=schannel-alpn-no-wine-check-nghttp2-sspi-ntlm-3
 stamp=$prefix/kestnet-recipe
 
 finished() {
@@ -179,7 +179,8 @@ fi
 # Static only, Schannel for TLS, HTTP/2 through the libnghttp2 above; every
 # other optional feature and every protocol but HTTP(S) off. The threaded
 # resolver stays on (Win32 threads), so a name lookup never blocks without a
-# time-out. NGHTTP2_STATICLIB: nghttp2.h declares its functions as DLL
+# time-out. NTLM stays on: a proxy that asks for it gets the user's own
+# credentials through SSPI (Negotiate needs nothing more). NGHTTP2_STATICLIB: nghttp2.h declares its functions as DLL
 # imports unless told the library is static. HAS_ALPN: curl's Schannel code
 # offers ALPN (and so h2) only when built by MSVC, while the mingw-w64
 # headers have every ALPN type it uses; without it, an HTTPS server is never
@@ -204,7 +205,7 @@ fi
   --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
   --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
   --disable-ftp --disable-file --disable-manual \
-  --disable-ntlm --disable-ntlm-wb --disable-alt-svc --disable-hsts \
+  --disable-ntlm-wb --disable-alt-svc --disable-hsts \
   --disable-unix-sockets --disable-websockets --disable-dependency-tracking \
   --enable-threaded-resolver --enable-http \
   >../configure.log 2>&1 || {

@@ -89,6 +89,17 @@ prepare_prefix() {
         "$wine" reg.exe add 'HKCU\Software\Wine' /v Version /t REG_SZ \
           /d win10 /f </dev/null >/dev/null 2>&1 9>&-
       fi
+      # The user's Internet Settings say "direct" (flags 1, no proxy, no
+      # script): Windows' default has auto-detection on, which would look
+      # for a WPAD host on whatever network the build machine is in. The
+      # proxy tests write their own settings in a prefix of their own.
+      if ! grep -q '^"DefaultConnectionSettings"=' "$WINEPREFIX/user.reg" 2>/dev/null; then
+        "$wine" reg.exe add \
+          'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+          /v DefaultConnectionSettings /t REG_BINARY \
+          /d 460000000000000001000000000000000000000000000000 /f \
+          </dev/null >/dev/null 2>&1 9>&-
+      fi
     fi
   ) 9>"$WINEPREFIX.lock"
 }

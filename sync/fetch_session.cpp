@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <new>
 
 #include "log/log_line.h"
 #include "log/record_methods.h"
@@ -145,6 +146,44 @@ FetchSession::FetchSession(const StopFlag* stop)
 
 FetchSession::~FetchSession() { CancelAll(); }
 
+// The run names its proxy once, whoever chose it. A proxy variable of the
+// environment is left to libcurl, which reads it itself: CURLOPT_PROXY
+// would override it.
+void FetchSession::ChooseProxy(const std::string& url) {
+  using Source = platform::ProxyChoice::Source;
+  if (proxyChosen_) return;
+  const platform::ProxyChoice choice = platform::ProxyFor(url);
+  if (!choice.asked) throw std::bad_alloc();
+  proxyChosen_ = true;
+  proxySet_ =
+      choice.source != Source::None && choice.source != Source::Environment;
+  proxy_ = proxySet_ ? choice.proxy : std::string();
+  std::string from;
+  switch (choice.source) {
+    case Source::None:
+      from = "none set";
+      break;
+    case Source::Environment:
+      from = "the environment's " + choice.variable;
+      break;
+    case Source::Settings:
+      from = "the user's settings";
+      break;
+    case Source::Script:
+      from = "the user's auto-config script";
+      break;
+    case Source::Detection:
+      from = "the auto-config script that auto-detection found";
+      break;
+  }
+  if (choice.proxy.empty()) {
+    LogLine(record::kSyncRun, "no proxy (%s)", from.c_str());
+  } else {
+    LogLine(record::kSyncRun, "proxy=%s (%s)",
+            EscapeLogText(RedactUrl(choice.proxy)).c_str(), from.c_str());
+  }
+}
+
 bool FetchSession::Start(std::size_t tag, const std::string& url) {
   if (!multi_ || Stopped()) return false;
   auto transfer = std::make_unique<Transfer>();
@@ -203,6 +242,13 @@ bool FetchSession::Start(std::size_t tag, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kHttp2ReceiveBufferBytes);
   }
   if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
+  if (proxySet_) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
+    // A proxy that asks who the user is gets the user's own logon (SSPI's
+    // Negotiate or NTLM): kest.xml holds no name or password.
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+    curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+  }
   if (stop_ != nullptr) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA,

@@ -96,6 +96,12 @@ class FetchSession {
   FetchSession(const FetchSession&) = delete;
   FetchSession& operator=(const FetchSession&) = delete;
 
+  // Chooses the proxy of the requests that start from now on, for url's
+  // server (platform::ProxyFor), and logs it; a session chooses once, and
+  // later calls do nothing. Without a choice, libcurl follows the
+  // environment alone. Throws std::bad_alloc when the choice could not be
+  // asked for.
+  void ChooseProxy(const std::string& url);
   // Starts a GET of url as request tag (one tag per request in flight);
   // false when no transfer could be made.
   bool Start(std::size_t tag, const std::string& url);
@@ -164,6 +170,10 @@ class FetchSession {
   std::size_t firstTag_ = 0;
   std::size_t held_ = 0;
   bool multiplexes_ = false;
+  bool proxyChosen_ = false;
+  // False where libcurl chooses by itself (the environment's variables).
+  bool proxySet_ = false;
+  std::string proxy_;  // for CURLOPT_PROXY: "" for a direct connection
 };
 
 // CURLOPT_SSL_OPTIONS of every request: a best-effort revocation check

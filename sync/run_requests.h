@@ -21,12 +21,14 @@ class RunRequests {
                   std::chrono::milliseconds(session_.Limits().runLimitMs)) {}
 
   // One request asked alone (the tip-id list), tried at most twice in a
-  // row, the second time at once; an empty reply counts as a failure. No
+  // row, the second time at once; an empty reply counts as a failure. The
+  // first one chooses the run's proxy (FetchSession::ChooseProxy). No
   // attempt starts once the run is past its limit. Each attempt's records
   // are logged as it ends. noAnswer tells whether every attempt made got no
   // answer at all. The last attempt: its text is the reply when its result
   // is Reply.
   Attempt FetchWithRetry(const std::string& url, bool& noAnswer) {
+    session_.ChooseProxy(url);
     Attempt attempt;
     noAnswer = true;
     for (int made = 0; made < 2 && attempt.result != FetchResult::Reply &&

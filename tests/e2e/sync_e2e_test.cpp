@@ -79,6 +79,8 @@ TEST_F(SyncEndToEnd, TipsOfTheServerReplaceTheStoredOnes) {
       "KestNet::Synchronization: begin sync",
       "KestNet::Synchronization: create sync thread",
       "KestNet::ThreadProSynchronization: enter sync thread.",
+      // No proxy variable is set for the test programs.
+      "KestNet::SynchronizationFromServer: no proxy (none set)",
       "KestNet::ThreadProSynchronization: leave sync thread."};
   std::vector<std::string> syncRecords;
   for (const std::string& m : messages) {

@@ -119,6 +119,10 @@ class BehindVarnish(unittest.TestCase):
         if time.monotonic() - cached_at < MAX_AGE:
             self.assertServes(tips, FIRST_TIPS)
             self.assertEqual((hits, fetched), (REQUESTS, 0))
+        elif fetched > 0:
+            # A slow run straddled the max-age: what it fetched again is
+            # cached anew from its end on.
+            cached_at = time.monotonic()
 
         time.sleep(max(0.0, cached_at + MAX_AGE + 0.5 - time.monotonic()))
         tips, hits, fetched = self.sync()

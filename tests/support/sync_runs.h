@@ -83,6 +83,13 @@ inline std::vector<TipOutcome> Outcomes(const SyncRun& run) {
   return outcomes;
 }
 
+// True for the record that names a run's proxy (once per run).
+inline bool IsProxyRecord(const std::string& record) {
+  const std::string run = "KestNet::SynchronizationFromServer: ";
+  return record.rfind(run + "proxy=", 0) == 0 ||
+         record.rfind(run + "no proxy (", 0) == 0;
+}
+
 // The records of the log buffer whose text holds part (every record for
 // ""), each from its method name on.
 inline std::vector<std::string> RecordsWith(const std::string& part) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "support/fetch_logged.h"
 #include "support/static_site_process.h"
 #include "support/sync_runs.h"
 #include "support/tip_server_process.h"
@@ -20,6 +21,7 @@
 #include "support/fetch_logged.h"
 #include "sync/limits.h"
 #include "sync/sync_run.h"
+#include "sync/sync_seams.h"
 
 namespace kestnet {
 namespace {
@@ -31,8 +33,15 @@ using tests::RecordsWith;
 using tests::Served;
 using tests::Titles;
 
-// Every record logged since the last clear.
-std::vector<std::string> Records() { return tests::RecordsWith(""); }
+// Every record logged since the last clear but the run's proxy record,
+// which the tests of the proxy pin.
+std::vector<std::string> Records() {
+  std::vector<std::string> records = tests::RecordsWith("");
+  records.erase(
+      std::remove_if(records.begin(), records.end(), tests::IsProxyRecord),
+      records.end());
+  return records;
+}
 
 std::string FailedTransfer(CURLcode code, const std::string& url) {
   return std::string("KestServer::GetSyncData: curl_easy_perform() failed: ") +

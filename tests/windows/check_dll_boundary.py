@@ -36,7 +36,7 @@ SYSTEM_DLLS = {
     "kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll",
     "ws2_32.dll", "msvcrt.dll", "user32.dll", "secur32.dll", "ntdll.dll",
     "iphlpapi.dll", "normaliz.dll", "wldap32.dll", "shell32.dll",
-    "ole32.dll",
+    "ole32.dll", "winhttp.dll",
 }
 
 

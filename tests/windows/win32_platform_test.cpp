@@ -2,10 +2,12 @@
 // that the POSIX stand-in only imitates (code pages, text mode, mutex
 // ownership, the DLL search, paths past MAX_PATH), checked through the
 // platform interface.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -637,3 +639,68 @@ TEST(Win32LibrariesTest, LoadsBesideTheHostOnly) {
 
 }  // namespace
 }  // namespace kestnet::platform
+
+namespace kestnet::platform {
+namespace {
+
+std::atomic<int> detections{0};
+
+std::string DetectForEver() {
+  ++detections;
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  return "http://wpad.late.test/wpad.dat";
+}
+
+std::string DetectAScript() {
+  ++detections;
+  return "http://wpad.corp.test/wpad.dat";
+}
+
+// Auto-detection is asked once per process, and a lookup that never ends
+// costs that one run its bound, not the lookup's time.
+TEST(Win32ProxyTest, DetectionIsTriedOncePerProcessWithinItsBound) {
+  struct Reset {
+    ~Reset() {
+      SetProxyDetectorForTests(nullptr);
+      ForgetProxyDetectionForTests();
+    }
+  } reset;
+  ForgetProxyDetectionForTests();
+  detections = 0;
+  SetProxyDetectorForTests(&DetectForEver);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DetectedProxyScriptForTests(), "");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(kProxyDetectMs - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(kProxyDetectMs + 5000));
+  EXPECT_EQ(DetectedProxyScriptForTests(), "");
+  EXPECT_EQ(detections.load(), 1);
+
+  ForgetProxyDetectionForTests();
+  detections = 0;
+  SetProxyDetectorForTests(&DetectAScript);
+  EXPECT_EQ(DetectedProxyScriptForTests(), "http://wpad.corp.test/wpad.dat");
+  EXPECT_EQ(DetectedProxyScriptForTests(), "http://wpad.corp.test/wpad.dat");
+  EXPECT_EQ(detections.load(), 1);
+}
+
+}  // namespace
+}  // namespace kestnet::platform
+
+namespace kestnet {
+namespace {
+
+// A proxy that asks who the user is gets the user's logon: the Windows
+// libcurl makes Negotiate and NTLM tokens through SSPI. (Wine's SSPI makes
+// none without Samba's ntlm_auth, so this is as far as the suite can show
+// it; tests/windows/proxy_test.py shows the challenge refused cleanly.)
+TEST(Win32ProxyTest, LibcurlAnswersAProxyWithTheUsersLogon) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(info->features & CURL_VERSION_SSPI, 0) << info->version;
+  EXPECT_NE(info->features & CURL_VERSION_SPNEGO, 0) << info->version;
+  EXPECT_NE(info->features & CURL_VERSION_NTLM, 0) << info->version;
+}
+
+}  // namespace
+}  // namespace kestnet
