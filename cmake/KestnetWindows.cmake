@@ -52,9 +52,10 @@ set_target_properties(kestnet::curl PROPERTIES
 
 # Windows 7 and later: LoadLibraryExA with LOAD_LIBRARY_SEARCH_* flags is the
 # newest service the library calls.
+# shell32 and ole32 give the user's local application data folder.
 set_target_properties(kestnet::system PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0601;WINVER=0x0601"
-  INTERFACE_LINK_LIBRARIES "kernel32")
+  INTERFACE_LINK_LIBRARIES "kernel32;shell32;ole32")
 
 # For every program and library of the build, the test programs, the host
 # and the test companion included: none may need a run-time DLL of the

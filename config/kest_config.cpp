@@ -114,7 +114,9 @@ void KestConfig::RunWriteFaultForTests() {
 }
 #endif
 
-bool KestConfig::Save() {
+bool KestConfig::Save() { return SaveTo(path_); }
+
+bool KestConfig::SaveTo(const std::string& target) {
   // After a failed load the tree holds none of the file's HOST and KEYWORDS;
   // saving it would replace them with the tips alone, so it never saves. An
   // update without its lock loaded nothing: its save fails.
@@ -128,12 +130,12 @@ bool KestConfig::Save() {
   if (document_->FlatSection() != nullptr) return false;
   std::string text;
   if (SavedTextAddingAnsiMarkerIfNeeded(*document_, text) &&
-      document_->SaveFile(path_, text)) {
+      document_->SaveFile(target, text)) {
     return true;
   }
   // The record keeps the method name under which hosts' logs show it.
   LogLine(record::kConfigSave, "save xml failed. xml=%s",
-          PathShown(path_).c_str());
+          PathShown(target).c_str());
   return false;
 }
 

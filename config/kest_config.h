@@ -63,6 +63,9 @@ class KestConfig {
   // or (logged as "save xml failed. xml=<path>", the file left as it was)
   // when it could not save a file that loads back into the same tree.
   bool Save();
+  // Save to the file at target instead (the user's copy, where the loaded
+  // file's folder refused the save); the caller holds target's lock.
+  bool SaveTo(const std::string& target);
 
   // --- Readers (config_readers.cpp); none changes the tree or `changed`.
 

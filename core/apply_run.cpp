@@ -6,6 +6,8 @@
 
 #include "config/kest_config.h"
 #include "core/kest_net.h"
+#include "core/user_copy.h"
+#include "log/logger.h"
 #include "sync/sync_run.h"
 
 namespace kestnet {
@@ -20,16 +22,14 @@ bool Fetched(const FetchedTip& tip) {
 // file's lock (KestConfig::Access::Update): loads it, stores every fetched
 // tip in list order (all of its fields, keywords or not), removes the stale
 // tips, and saves. True when the file was saved; false, with the file as it
-// was, when there was nothing to store or it could not be locked, loaded or
-// saved (logged by KestConfig). Throws std::bad_alloc when memory runs out,
-// with the file as it was. Each tip's fields are released once stored, so
-// the run does not hold them beside the tree and its saved text.
-bool StoreInConfig(const std::string& configPath, SyncRun& run) {
-  // A run that fetched nothing and drops nothing leaves the file unread.
-  if (run.stale.empty() &&
-      std::none_of(run.tips.begin(), run.tips.end(), Fetched)) {
-    return false;
-  }
+// was, when it could not be locked, loaded or saved (logged by KestConfig),
+// unless refused says what to do with a tree whose save was refused for
+// want of rights, and that succeeds. Throws std::bad_alloc when memory runs
+// out, with the file as it was. Each tip's fields are released once
+// stored, so the run does not hold them beside the tree and its saved text.
+template <typename Refused>
+bool StoreInConfig(const std::string& configPath, SyncRun& run,
+                   Refused refused) {
   // Under the file's lock from the load to the save, so that another host
   // saving into the same folder meanwhile does not lose its change or ours.
   KestConfig config(configPath, KestConfig::Access::Update);
@@ -40,10 +40,41 @@ bool StoreInConfig(const std::string& configPath, SyncRun& run) {
     }
   }
   for (const std::string& tid : run.stale) config.RemoveTid(tid);
-  return config.Save();
+  return config.Save() || refused(config);
 }
 
 }  // namespace
+
+bool KestNet::StoreSyncRun(SyncRun& run) {
+  // A run that fetched nothing and drops nothing leaves the file unread.
+  if (run.stale.empty() &&
+      std::none_of(run.tips.begin(), run.tips.end(), Fetched)) {
+    return false;
+  }
+  if (UserCopyIsCurrent(userCopy_, configPath_)) {
+    LogInUserFolder();
+    return StoreInConfig(userCopy_.configPath, run,
+                         [](KestConfig&) { return false; });
+  }
+  // The installed file, and where its folder refuses this user's writes,
+  // the tree the run made of it saved as the user's copy (which the fields
+  // released into the tree need): a folder that was only busy or full is
+  // tried again by the next run.
+  return StoreInConfig(configPath_, run, [this](KestConfig& config) {
+    if (userCopy_.folder.empty() || !HostFolderRefusesWrites(configPath_) ||
+        !SaveAsUserCopy(config, userCopy_, configPath_)) {
+      return false;
+    }
+    LogInUserFolder();
+    return true;
+  });
+}
+
+void KestNet::LogInUserFolder() {
+  if (logInUserFolder_) return;
+  Logger::Instance()->UseFolder(userCopy_.folder);
+  logInUserFolder_ = true;
+}
 
 bool KestNet::ApplySyncRun(SyncRun& run) {
   // Everything that can run out of memory comes before the publication, so
@@ -52,7 +83,7 @@ bool KestNet::ApplySyncRun(SyncRun& run) {
   // kest.xml is loaded only now, so an edit made to it while the run was
   // fetching is kept. A failed save still publishes: the host gets the new
   // tips, and the next run stores them again.
-  StoreInConfig(configPath_, run);
+  StoreSyncRun(run);
   PublishTips(std::move(next));
   return true;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/user_copy.h"
 #include "model/flat_tip_table.h"
 #include "model/host_settings.h"
 #include "model/keyword_table.h"
@@ -89,6 +90,13 @@ class KestNet {
   void LoadConfig();
   // Stores run in kest.xml and publishes its table (apply_run.cpp).
   bool ApplySyncRun(SyncRun& run);
+  // Stores run in the kest.xml it belongs to: the user's copy when it is
+  // current, else the installed file, and when the host's folder refuses
+  // that save for want of rights, the copy started anew from it. True when
+  // a file was saved (apply_run.cpp).
+  bool StoreSyncRun(SyncRun& run);
+  // Has the log written beside the user's copy from now on, once.
+  void LogInUserFolder();
   // Marks a run as started and wakes the worker, starting it first if need
   // be (runLock_ held).
   void StartRunLocked();
@@ -107,6 +115,12 @@ class KestNet {
   KeywordTable keywords_;
   HostSettings host_;
   std::string configPath_;
+  // Where the user's copy of kest.xml and the log go when the host's
+  // folder refuses writes; set by the load.
+  UserCopyPaths userCopy_;
+  // The log is written beside the copy; from the load on, only the worker
+  // sets it.
+  bool logInUserFolder_ = false;
 
   // The runs' state, guarded by runLock_ (sync_worker.cpp); runChanged_
   // wakes the worker for a run and the waiters at a run's end.

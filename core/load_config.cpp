@@ -7,6 +7,7 @@
 
 #include "config/kest_config.h"
 #include "core/kest_net.h"
+#include "core/user_copy.h"
 #include "kestnet.h"
 #include "log/log_line.h"
 #include "log/record_methods.h"
@@ -47,7 +48,13 @@ void PassToCompanion(std::int32_t code, const std::string& text) {
 }  // namespace
 
 void KestNet::LoadConfig() {
-  KestConfig config(configPath_, KestConfig::Access::Load);
+  // The user's copy, where a host's folder refused a save, is read while
+  // the installed file it was made from stands as it was.
+  userCopy_ = UserCopyFor(configPath_);
+  const bool onCopy = UserCopyIsCurrent(userCopy_, configPath_);
+  if (onCopy) LogInUserFolder();
+  KestConfig config(onCopy ? userCopy_.configPath : configPath_,
+                    KestConfig::Access::Load);
   // On failure the texts read so far stay and are used.
   if (!config.ParseHost(host_))
     LogLine(record::kLoadConfig, "parse host failed");

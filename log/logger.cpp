@@ -191,6 +191,18 @@ void Logger::FlushWithin(unsigned milliseconds) {
   length_ -= block;
 }
 
+void Logger::UseFolder(const std::string& folder) {
+  UseLogFile(folder + kLogFileName);
+}
+
+void Logger::UseLogFile(const std::string& path) {
+  // The file it replaces is kept: a flush may be writing through it.
+  FilePointer file(platform::PrepareAppendFile(path));
+  const platform::MutexGuard lock(mutex_.get());
+  replacedLogFiles_.push_back(std::move(logFile_));
+  logFile_ = std::move(file);
+}
+
 #if KESTNET_TEST_SEAMS
 void Logger::Append(const char* text) {
   if (text == nullptr) return;
@@ -202,13 +214,7 @@ std::string Logger::BufferedTextForTests() {
   return std::string(logBuffer_.get(), length_);
 }
 
-void Logger::SetLogPathForTests(const std::string& path) {
-  // The file it replaces is kept: a flush may be writing through it.
-  FilePointer file(platform::PrepareAppendFile(path));
-  const platform::MutexGuard lock(mutex_.get());
-  replacedLogFiles_.push_back(std::move(logFile_));
-  logFile_ = std::move(file);
-}
+void Logger::SetLogPathForTests(const std::string& path) { UseLogFile(path); }
 
 void Logger::SetFlushFaultForTests(void (*fault)()) {
   const platform::MutexGuard lock(mutex_.get());

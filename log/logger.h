@@ -46,6 +46,12 @@ class Logger {
   // while the file is written go into the buffer behind the block: the
   // buffer is not held for the write. Never throws.
   void Flush();
+  // From now on the log file is folder (its separators the system's, one
+  // at the end) + "kestnet.log": where the user's copy of kest.xml is kept
+  // when the host program's folder refuses writes. The records buffered
+  // so far go there too, with the next flush. Throws std::bad_alloc when
+  // memory runs out, with the file as it was.
+  void UseFolder(const std::string& folder);
 
   // While one lives on a thread, that thread's records never flush: one
   // that does not fit is dropped. The exports run inside one, so a host's
@@ -103,6 +109,8 @@ class Logger {
                     const char* second, std::size_t secondLength);
   void AppendText(const char* first, std::size_t firstLength,
                   const char* second, std::size_t secondLength);
+  // Puts the prepared file at path in place of the log file.
+  void UseLogFile(const std::string& path);
   // Flush with a wait of at most milliseconds for the LogLock.
   void FlushWithin(unsigned milliseconds);
   // Ends the buffer with the record of the dropped records, if any and if
@@ -125,9 +133,10 @@ class Logger {
   const std::unique_ptr<char[]> logBuffer_;
   std::size_t length_ = 0;
   unsigned long dropped_ = 0;  // records dropped since the last note
+  // Files replaced by UseFolder, kept: a flush may be writing through one.
+  std::vector<FilePointer> replacedLogFiles_;
 #if KESTNET_TEST_SEAMS
   void (*flushFault_)() = nullptr;
-  std::vector<FilePointer> replacedLogFiles_;
 #endif
 };
 

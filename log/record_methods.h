@@ -20,6 +20,8 @@ inline constexpr char kGetRevData[] = "KestServer::GetRevData";
 inline constexpr char kConfigLoad[] = "KestConfig::KestConfig";
 inline constexpr char kParseFields[] = "KestConfig::ParseFields";
 inline constexpr char kConfigSave[] = "KestConfig::~KestConfig";
+// The user's copy of kest.xml, where the host's folder refuses writes.
+inline constexpr char kStartUserCopy[] = "KestNet::StartUserCopy";
 // The log's own buffer.
 inline constexpr char kAppendRecord[] = "Logger::AppendRecord";
 

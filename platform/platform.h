@@ -301,6 +301,32 @@ void ReleaseAppendFile(AppendFile* file);
 bool AppendToFile(const AppendFile* file, const char* text,
                   std::size_t length);
 
+// --- The user's own folder ----------------------------------------------
+//
+// Where a host installed in a folder its users may not write (Program
+// Files) keeps its user's kest.xml and kestnet.log (user_state_folder.cpp).
+
+// The user's folder for the host program at programPath (either separator):
+// the user's local application data, "kestnet", then a folder named for
+// the program (its file name, cut to 64 bytes, '-' and 8 hexadecimal
+// digits of a hash of the whole path, letters folded to upper case on
+// Windows, where paths compare so), with the system's separators and one at
+// the end. Windows: %LOCALAPPDATA%\kestnet\ (the known folder, else the
+// LOCALAPPDATA variable); POSIX: $XDG_STATE_HOME/kestnet/ when that is an
+// absolute path, else $HOME/.local/state/kestnet/. "" when neither can be
+// had or programPath names no file.
+std::string UserStateFolder(const std::string& programPath);
+// Makes folder and every missing folder above it with the user's own
+// rights: 0700 on POSIX, the inherited ACL of the user's profile on
+// Windows. True when folder is a folder then.
+bool MakeUserFolder(const std::string& folder);
+// True when this process may not make a file in folder for want of rights
+// (POSIX: EACCES, EPERM, EROFS; Windows: ERROR_ACCESS_DENIED,
+// ERROR_WRITE_PROTECT), which it tries by making and removing a file
+// named as a save's temporary of folder's kest.xml; false when it can,
+// and when it fails otherwise (a missing folder, a full disk).
+bool FolderRefusesWrites(const std::string& folder);
+
 // Holds the lock that every process appending to file takes around a text,
 // so that each text lands whole (the threads of one process wait for each
 // other too), from construction to destruction. Only the file's writers
@@ -336,7 +362,10 @@ class AppendFileLock {
 // the file (beside its target when path is a symbolic link), a file that
 // stays. A holder that dies lets go. Not re-enterable: a thread that holds
 // a file's lock must not take it again (Windows would let it, POSIX would
-// wait out the bound).
+// wait out the bound). On POSIX, a folder where this process may make no
+// lock file for want of rights is one where it makes no save either: the
+// lock of a file there is had at once, guarding nothing, and the save
+// that follows fails as it would anyway.
 
 struct FileLock;
 
@@ -344,7 +373,7 @@ struct FileLock;
 struct FileLockMiss {
   // True when another holder kept the lock for the whole wait; false when
   // the lock cannot be made at all (POSIX: the lock file cannot be created
-  // or opened, as in a read-only folder, or is no regular file; Windows:
+  // or opened, or is no regular file; Windows:
   // the mutex cannot be created or waited on).
   bool busy = false;
   // For a lock that cannot be made, the system's reason ("Permission

@@ -35,6 +35,10 @@ std::int64_t MonotonicMilliseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+bool RefusedForRights(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
 // The reason errno gives, as the system words it.
 std::string SystemReason(int error) {
   char text[256] = "";
@@ -44,12 +48,17 @@ std::string SystemReason(int error) {
 
 // The lock file of path, opened: never through a link planted under its
 // name, never waiting on a FIFO, and read-only where another user made it
-// (an flock needs no write access). -1, with the reason in miss, when it
-// cannot be opened or is no regular file.
-int OpenLockFile(const std::string& path, FileLockMiss& miss) {
+// or the folder is read-only (an flock needs no write access). -1, with the
+// reason in miss, when it cannot be opened or is no regular file; refused
+// is then set when it could not be made for want of rights.
+int OpenLockFile(const std::string& path, FileLockMiss& miss, bool& refused) {
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int file = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
-  if (file < 0 && errno == EACCES) file = open(path.c_str(), O_RDONLY | flags);
+  refused = file < 0 && RefusedForRights(errno);
+  if (refused) {
+    file = open(path.c_str(), O_RDONLY | flags);
+    refused = file < 0 && errno == ENOENT;
+  }
   if (file < 0) {
     miss.reason = SystemReason(errno);
     return -1;
@@ -97,7 +106,14 @@ FileLock* AcquireFileLock(const std::string& path,
   }
   // Made before the file is opened, so that nothing can fail once it is.
   auto lock = std::make_unique<FileLock>();
-  lock->file = OpenLockFile(target + ".lock", why);
+  bool refused = false;
+  lock->file = OpenLockFile(target + ".lock", why, refused);
+  // No lock file can be made, so no save of this process can be made there
+  // either: nothing to guard.
+  if (lock->file < 0 && refused) {
+    why = FileLockMiss();
+    return lock.release();
+  }
   if (lock->file < 0) return nullptr;
   const int error = LockWithin(lock->file, waitMilliseconds);
   if (error == 0) return lock.release();
@@ -109,7 +125,7 @@ FileLock* AcquireFileLock(const std::string& path,
 
 void ReleaseFileLock(FileLock* lock) {
   if (lock == nullptr) return;
-  close(lock->file);
+  if (lock->file >= 0) close(lock->file);
   delete lock;
 }
 
