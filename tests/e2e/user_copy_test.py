@@ -29,7 +29,10 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from tip_server_child import TipServer  # noqa: E402
 
 SKIP = 77
 RECORD = b"KestNet::StartUserCopy: host folder refuses writes"
@@ -57,38 +60,6 @@ def kest_xml(url, keywords=("title", "body")):
             '\t</TID>\n'
             '</TIPS>\n' % (url, words)).encode("ascii")
 
-
-class TipServer:
-    def __init__(self, script, folder):
-        tips = folder / "tips.json"
-        tips.write_text(TIPS_JSON, encoding="utf-8")
-        port_file = folder / "port"
-        self.process = subprocess.Popen(
-            [sys.executable, script, "--tips", str(tips),
-             "--port-file", str(port_file)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.url = None
-        deadline = time.monotonic() + 30
-        while self.url is None and time.monotonic() < deadline:
-            try:
-                self.url = "http://127.0.0.1:%d" % int(port_file.read_text())
-            except (OSError, ValueError):
-                if self.process.poll() is not None:
-                    break
-                time.sleep(0.02)
-        if self.url is None:
-            self.stop()
-            raise RuntimeError("the tip server did not come up")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 class Host:
@@ -204,7 +175,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="kestnet-usercopy-") as base:
         base = pathlib.Path(base)
-        server = TipServer(sys.argv[3], base)
+        server = TipServer(sys.argv[3], base, TIPS_JSON)
         hosts = []
         try:
             def make_host(name, read_only):

@@ -34,7 +34,10 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from tip_server_child import TipServer  # noqa: E402
 
 # A long path: five folders of 60 characters.
 LONG = "/".join(["long-folder-%d-" % i + "x" * 46 for i in range(5)])
@@ -81,42 +84,6 @@ def kest_xml(url, tips):
             "</KEYWORDS>\r\n"
             "<TIPS>\r\n%s</TIPS>\r\n" % (url, tips)).encode()
 
-
-class TipServer:
-    """tools/tipserver on 127.0.0.1 for the whole run."""
-
-    def __init__(self, script, folder):
-        tips = os.path.join(folder, "tips.json")
-        with open(tips, "w", encoding="utf-8") as out:
-            out.write(TIPS_JSON)
-        port_file = os.path.join(folder, "port")
-        self.process = subprocess.Popen(
-            [sys.executable, script, "--tips", tips, "--port-file", port_file,
-             "--request-log", os.path.join(folder, "requests.log")],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.url = None
-        deadline = time.monotonic() + 15
-        while self.url is None and time.monotonic() < deadline:
-            try:
-                with open(port_file, encoding="ascii") as text:
-                    self.url = "http://127.0.0.1:%d" % int(text.read())
-            except (OSError, ValueError):
-                if self.process.poll() is not None:
-                    break
-                time.sleep(0.02)
-        if self.url is None:
-            self.stop()
-            raise RuntimeError("the tip server did not come up")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 class Folder:
@@ -257,7 +224,7 @@ def main():
         args.base = os.path.join(work, "hosts")
         os.makedirs(args.base)
         env = environment(args.code_page, work)
-        server = TipServer(args.tipserver, work)
+        server = TipServer(args.tipserver, work, TIPS_JSON, request_log=True)
         failed = 0
         with concurrent.futures.ThreadPoolExecutor(len(FOLDERS)) as pool:
             checks = [(name, pool.submit(check_folder, name,
